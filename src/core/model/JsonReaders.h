@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Url.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -39,6 +41,13 @@ std::string requiredText(const Json& object, std::string_view key);
 
 // A Python-style list written as text: "['a', 'b']".
 std::vector<std::string> listText(const Json& object, std::string_view key);
+
+// An address made from text; absent when missing, not text or not a valid address.
+std::optional<Url> address(const Json& object, std::string_view key);
+// The entries of a list text as addresses: a leading "$" (an entry hidden from the public
+// list) is dropped, entries that are not addresses are left out. With onlyPublic, the
+// "$" entries are left out instead.
+std::vector<Url> addressList(const Json& object, std::string_view key, bool onlyPublic = false);
 
 // Parses without throwing: absent on malformed input.
 std::optional<Json> parse(std::string_view text);
