@@ -1,0 +1,115 @@
+#pragma once
+
+#include "model/JsonReaders.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace veyla {
+
+// The body of a request to the proctoring server and its byte-exact encoding.
+// Bytes are carried in std::string. Dictionaries keep their insertion order, which is
+// the order of the parts on the wire (the server reads parts by name).
+class HTTPBody {
+public:
+    struct Multipart {
+        std::string boundary;
+        bool operator==(const Multipart&) const = default;
+    };
+    struct UrlEncoded {
+        bool operator==(const UrlEncoded&) const = default;
+    };
+    using ContentType = std::variant<Multipart, UrlEncoded>;
+
+    using Parameters = std::vector<std::pair<std::string, std::string>>;
+    using ExamModeParameters = std::vector<std::pair<std::string, Json>>;
+    struct AnswerFile {
+        std::string fileName;
+        std::string data;
+    };
+    using AnswerFiles = std::vector<std::pair<std::string, AnswerFile>>;
+
+    // A file part: its bytes are `_data` when present, otherwise the file at `url`,
+    // read from disk while the request is sent (never held whole in memory).
+    class File {
+    public:
+        static File fromData(std::string key, std::string fileName, std::string data);
+        static File fromURL(std::string key, std::string fileName, std::filesystem::path url);
+
+        std::string key;
+        std::string fileName;
+        std::optional<std::string> _data;
+        std::optional<std::filesystem::path> url;
+    };
+
+    // A fresh boundary: the upper-case text of a new random UUID.
+    static std::string newBoundary();
+
+    // Multipart with text parameters only.
+    explicit HTTPBody(Parameters parameters);
+    // Multipart with one file part and text parameters.
+    HTTPBody(File file, Parameters parameters);
+    // Multipart for the in-app exam answers.
+    HTTPBody(ExamModeParameters parametersExamMode, std::vector<Json> answersExamMode, AnswerFiles filesAnswers);
+    // URL-encoded form.
+    static HTTPBody form(Parameters parameters);
+
+    ContentType contentType;
+    std::optional<Parameters> parameters;
+    std::optional<std::vector<File>> files;
+    std::optional<ExamModeParameters> parametersExamMode;
+    std::optional<std::vector<Json>> answersExamMode;
+    std::optional<AnswerFiles> filesAnswers;
+
+    // "multipart/form-data; boundary=B" or "application/x-www-form-urlencoded".
+    std::string contentTypeHeader() const;
+
+    // The whole encoded body in memory (reads file parts from disk).
+    std::string bytes() const;
+
+    // The encoded body as a stream: the same bytes as bytes(), with file parts read from
+    // disk in pieces. Files are opened (and their sizes fixed) when the stream is made;
+    // a file that cannot be opened is left out with its headers, as in bytes().
+    class Stream {
+    public:
+        std::uint64_t size() const { return size_; }
+        // Copies up to `capacity` next bytes; returns how many, 0 at the end. Returns
+        // nullopt when a file shrank or failed while being read (the stream is then broken).
+        std::optional<std::size_t> read(char* out, std::size_t capacity);
+
+    private:
+        friend class HTTPBody;
+        struct FileCloser {
+            void operator()(std::FILE* f) const
+            {
+                if (f)
+                    std::fclose(f);
+            }
+        };
+        struct Segment {
+            std::string text;                              // for in-memory pieces
+            std::shared_ptr<std::FILE> file;               // for file pieces
+            std::uint64_t length = 0;
+        };
+        std::vector<Segment> segments_;
+        std::uint64_t size_ = 0;
+        std::size_t index_ = 0;
+        std::uint64_t offset_ = 0;
+    };
+    Stream open() const;
+
+private:
+    HTTPBody(ContentType type);
+};
+
+// Form encoding of one key or value: letters, digits and "*-._" stay as they are, a
+// blank becomes "+", every other byte becomes %XX.
+std::string formEncode(const std::string& text);
+
+} // namespace veyla
