@@ -21,7 +21,7 @@ public:
 
     const std::string& absoluteString() const { return text_; }
     const std::string& scheme() const { return scheme_; }
-    // Absent when the address has no "//" authority; may be empty ("file:///x").
+    // Absent when the address names none ("mailto:a@b", "file:///x").
     const std::optional<std::string>& host() const { return host_; }
     const std::optional<int>& port() const { return port_; }
     // As written, percent escapes kept; "" for "https://site.example".
