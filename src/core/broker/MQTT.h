@@ -1,0 +1,159 @@
+#pragma once
+
+#include "broker/MQTTMessage.h"
+#include "model/AppError.h"
+#include "platform/MainLoop.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veyla {
+
+class CameraState;
+class CompanionState;
+class ExamState;
+
+// The one broker connection of the client: MQTT 3.1.1 over TLS with the client's certificate,
+// the topics addressed to this student, decoded instructor and companion messages for the
+// listeners, and the student's presence.
+//
+// Every public operation is called on the main loop; every completion and every listener
+// runs there too (the library's network thread only posts). addObserver/removeObserver may
+// be called from any thread.
+class MQTT {
+public:
+    using Message = MQTTMessage;
+    using Completion = std::function<void(const std::optional<AppError>&)>;
+
+    struct Configuration {
+        std::int64_t studentId = 0;
+        std::string studentName;
+        std::string eventId;
+        std::string host = defaultHost();
+        int port = 8883;
+        // Where "Certificate.p12" and "Amazon-root-CA-1.pem" are; the build's resources by default.
+        std::string certificateFolder = defaultCertificateFolder();
+
+        // VEYLA_BROKER in the environment, else the build's broker host.
+        static std::string defaultHost();
+        // VEYLA_RESOURCES in the environment, else the build's resources folder.
+        static std::string defaultCertificateFolder();
+    };
+
+    enum class Topic { home, sub, mobileFlag };
+    enum class Publisher { online, mobileOnline };
+
+    // What a connection takes from the current event record.
+    struct EventIdentity {
+        std::int64_t studentCode = 0;
+        std::string studentName;
+        std::string eventCode;
+        bool mobile = false; // the event allows a companion device
+    };
+
+    struct Dependencies {
+        // The current event, read at each connect; absent before a session has one.
+        std::function<std::optional<EventIdentity>()> currentEvent;
+        const ExamState* exam = nullptr;
+        const CameraState* camera = nullptr;
+        const CompanionState* companion = nullptr;
+        // Reachability of the default route; the platform's by default.
+        std::function<bool()> isInternetReachable;
+        // The client log; standard output when not given.
+        std::function<void(const std::string&)> log;
+    };
+
+    using Handler = std::function<void(Topic, const std::string& payload)>;
+    using Owner = std::weak_ptr<const void>;
+
+    static constexpr int keepAliveSeconds = 60;
+    static constexpr double connectTimeoutSeconds = 15;
+    static constexpr double operationTimeoutSeconds = 15;
+
+    MQTT(platform::MainLoop& loop, Configuration configuration, Dependencies dependencies);
+    ~MQTT();
+    MQTT(const MQTT&) = delete;
+    MQTT& operator=(const MQTT&) = delete;
+
+    void connect(Completion completion = {});
+    void disconnect(Completion completion = {});
+    void publishOnline();
+    // Serializes an object and publishes it with QoS 1.
+    void publish(const Json& json, Publisher publisher, Completion completion = {});
+    void publish(const std::string& text, Publisher publisher, Completion completion = {});
+
+    // An owner has at most one listener: adding again replaces the earlier one.
+    void addObserver(const Owner& owner, Handler handler);
+    void removeObserver(const Owner& owner);
+
+    // Throws AppError with the reason when the payload is not a message this client knows.
+    Message parseMessage(std::string_view payload, std::string_view topic) const;
+
+    std::string topicName(Topic topic) const;
+    std::string topicName(Publisher publisher) const;
+    std::string clientIdentifier() const;
+
+    const Configuration& configuration() const { return configuration_; }
+    bool isConnected() const { return isConnected_; }
+    bool isConnectingInProgress() const { return isConnectingInProgress_; }
+    // The topics of the last subscription request, in order.
+    const std::vector<std::string>& subscribedTopics() const { return subscribed_; }
+
+    // The fixed pass phrase of the client's PKCS#12 identity.
+    static constexpr const char* certificatePassphrase = "vy";
+
+private:
+    class Session;
+    struct Observer {
+        Owner object;
+        Handler handler;
+    };
+
+    void failAttempt(const AppError& error);
+    void onConnected(std::uint64_t generation, int result);
+    void onSubscribed(std::uint64_t generation, bool granted);
+    void onLost(std::uint64_t generation, const std::string& reason);
+    void onPublished(std::uint64_t generation, int mid);
+    void onMessage(std::uint64_t generation, const std::string& topic, const std::string& payload);
+    void dropSession(const std::string& reasonForPending);
+    void waitForRouteThenReconnect();
+    void scheduleNextPresence(bool cameraWasOn);
+    bool cameraIsOn() const;
+    void log(const std::string& line) const;
+
+    platform::MainLoop& loop_;
+    Configuration configuration_;
+    Dependencies dependencies_;
+    bool companionAllowed_ = false;
+
+    std::unique_ptr<Session> session_;
+    std::uint64_t generation_ = 0;
+    bool isConnected_ = false;
+    bool isConnectingInProgress_ = false;
+    bool listening_ = false;
+    bool reconnectWanted_ = false; // set by a lost connection, cleared by disconnect()
+    double retryDelay_ = 1;
+    std::vector<std::string> subscribed_;
+    Completion pendingConnect_;
+    std::vector<std::pair<int, Completion>> pendingPublishes_;
+    platform::TimerHandle connectTimer_;
+    platform::TimerHandle subscribeTimer_;
+    platform::TimerHandle reachabilityTimer_;
+    platform::TimerHandle presenceTimer_;
+    int subscribeMid_ = -1;
+    double presenceWaited_ = 0;
+    std::uint64_t presenceRun_ = 0; // a newer presence chain silences the older one
+
+    mutable std::mutex observersMutex_; // guards observers_
+    std::vector<Observer> observers_;
+
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0); // posted tasks hold it weakly
+};
+
+} // namespace veyla
