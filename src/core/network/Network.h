@@ -7,6 +7,7 @@
 #include "network/Router.h"
 #include "platform/MainLoop.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -136,7 +137,10 @@ private:
     using TimerId = std::uint64_t;
     void start(const HTTPRequest& request, bool raw, std::function<void(RawAnswer, bool truncated)> done);
     Answer answerOf(const RawAnswer& raw, bool truncated) const;
-    TimerId keep(platform::TimerHandle handle);
+    // A one-shot timer kept until it fires or the client goes.
+    void later(platform::MainLoop::Duration delay, std::function<void()> task);
+    void pollStep(Router::Notification::Poll poll, std::function<void(bool)> completion,
+                  std::shared_ptr<std::atomic<bool>> cancelled);
     void drop(TimerId id) { timers_.erase(id); }
     void startProfileDownload(std::function<void(const Image&)> completion);
     void log(std::string_view line) const

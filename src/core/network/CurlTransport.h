@@ -1,0 +1,51 @@
+#pragma once
+
+#include "network/HTTPRequest.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace veyla {
+
+// The one transfer thread: runs every request on a libcurl multi handle. Bodies are
+// streamed from HTTPBody::Stream, so a file part is never held whole in memory.
+class CurlTransport {
+public:
+    struct Result {
+        std::optional<std::string> error; // transport failure
+        long statusCode = 0;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        bool truncated = false; // the body went past the limit; the rest was dropped
+    };
+    // Called on the transfer thread.
+    using Done = std::function<void(Result)>;
+
+    CurlTransport();
+    // Stops the thread; transfers still running are abandoned without calling back.
+    ~CurlTransport();
+    CurlTransport(const CurlTransport&) = delete;
+    CurlTransport& operator=(const CurlTransport&) = delete;
+
+    // `maxBody` 0: keep the whole answer.
+    void start(const HTTPRequest& request, std::size_t maxBody, Done done);
+
+    struct Transfer;
+
+private:
+    void run();
+
+    void* multi_ = nullptr; // CURLM*, touched by the transfer thread only (and the wake-up call)
+    std::mutex mutex_;      // guards incoming_, stop_
+    std::vector<std::unique_ptr<Transfer>> incoming_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace veyla
