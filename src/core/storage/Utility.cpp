@@ -1,0 +1,305 @@
+#include "storage/Utility.h"
+
+#include "model/AppError.h"
+#include "model/JsonReaders.h"
+#include "storage/AtomicFile.h"
+#include "storage/Logger.h"
+#include "storage/SafePathComponent.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+namespace veyla {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isValidUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        unsigned minimum = 0;
+        unsigned value = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, minimum = 0x80, value = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, minimum = 0x800, value = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, minimum = 0x10000, value = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size())
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string lowercased(std::string_view text)
+{
+    return json::lowercased(text);
+}
+
+bool isHidden(const fs::path& entry)
+{
+    const auto name = entry.filename().string();
+    return !name.empty() && name[0] == '.';
+}
+
+// Entries of a folder sorted by name, so results do not depend on the file system's order.
+std::vector<fs::path> sortedEntries(const fs::path& folder, std::error_code& error)
+{
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::string extensionOf(const fs::path& entry)
+{
+    const auto ext = entry.extension().string();
+    return ext.empty() ? ext : ext.substr(1);
+}
+
+} // namespace
+
+std::optional<std::string> Utility::runCommand(const fs::path& launchPath, const std::vector<std::string>& arguments,
+                                               const std::function<void(bool)>& completion)
+{
+    const ProcessResult result = ChildProcess::run(launchPath, arguments);
+    if (completion)
+        completion(result.launched);
+    if (!result.launched)
+        return std::string();
+    if (!isValidUtf8(result.output))
+        return std::nullopt;
+    std::istringstream lines(json::trim(result.output));
+    std::string line;
+    std::string joined;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        if (line.find("ioctl") != std::string::npos)
+            continue;
+        if (!first)
+            joined += '\n';
+        joined += line;
+        first = false;
+    }
+    return json::trim(joined);
+}
+
+std::unique_ptr<ChildProcess> Utility::unzip(platform::MainLoop& loop, const fs::path& archive,
+                                             std::function<void(std::optional<fs::path>)> completion)
+{
+    const std::string name = archive.filename().string();
+    const fs::path destination = archive.parent_path() / safePathComponent(name.substr(0, name.find('.')));
+    ProcessOptions options;
+    options.discardOutput = true;
+    return ChildProcess::start(loop, "/usr/bin/unzip", {"-o", archive.string(), "-d", destination.string()}, options,
+                               [archive, destination, completion = std::move(completion)](const ProcessResult& result) {
+                                   if (!result.launched) {
+                                       std::cout << "Command Error: " << result.launchError << std::endl;
+                                       completion(std::nullopt);
+                                       return;
+                                   }
+                                   if (!result.succeeded()) {
+                                       completion(std::nullopt);
+                                       return;
+                                   }
+                                   std::error_code error;
+                                   fs::remove(archive, error);
+                                   completion(destination);
+                               });
+}
+
+fs::path Utility::numberedFileAddress(const std::string& fileName, const fs::path& folder)
+{
+    const std::string name = safePathComponent(fileName);
+    const auto dot = name.rfind('.');
+    const std::string extension = lowercased(dot == std::string::npos ? std::string() : name.substr(dot + 1));
+    const std::string lowerName = lowercased(name);
+    std::error_code error;
+    const auto entries = sortedEntries(folder, error);
+    int count = 0;
+    if (!error) {
+        for (const auto& entry : entries) {
+            if (isHidden(entry))
+                continue;
+            if (lowercased(extensionOf(entry)) == extension && lowercased(entry.filename().string()).find(lowerName) != std::string::npos)
+                ++count;
+        }
+    }
+    // A deleted earlier file would make the count point at a name still in use: move on
+    // to the next free number rather than overwrite it.
+    for (;; ++count) {
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, "%03d_", count);
+        const fs::path address = folder / (prefix + name);
+        if (!fs::exists(fs::symlink_status(address, error)))
+            return address;
+    }
+}
+
+int Utility::fileCount(const fs::path& folder, std::string_view extension)
+{
+    std::error_code error;
+    const auto entries = sortedEntries(folder, error);
+    if (error)
+        return 0;
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [&](const fs::path& entry) {
+        return !isHidden(entry) && extensionOf(entry) == extension;
+    }));
+}
+
+std::optional<fs::path> Utility::firstFile(const fs::path& folder, std::string_view extension)
+{
+    const std::string wanted = lowercased(extension);
+    std::error_code error;
+    const auto entries = sortedEntries(folder, error);
+    if (error)
+        return std::nullopt;
+    for (const auto& entry : entries) {
+        if (lowercased(extensionOf(entry)) == wanted)
+            return entry;
+        // Folders only, never through links, so a link loop cannot trap the search.
+        if (fs::is_directory(fs::symlink_status(entry, error)))
+            if (auto found = firstFile(entry, extension))
+                return found;
+    }
+    return std::nullopt;
+}
+
+void Utility::deleteIfExists(const fs::path& item, Logger& logger)
+{
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(item, error)))
+        return;
+    fs::remove_all(item, error);
+    if (error)
+        logger.log("Unable to delete: " + error.message());
+}
+
+bool Utility::makeFolder(const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        std::cout << "Error while creating log files directory: " << error.message() << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool Utility::saveJpeg(const cv::Mat& picture, const fs::path& address, Logger& logger,
+                       const std::function<void(const fs::path&)>& recompress)
+{
+    std::vector<unsigned char> jpeg;
+    bool encoded = false;
+    if (!picture.empty()) {
+        try {
+            encoded = cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100});
+        } catch (const cv::Exception&) {
+            encoded = false;
+        }
+    }
+    if (!encoded || jpeg.empty()) {
+        logger.log("Failed to save image: the picture has no image data");
+        return false;
+    }
+    if (const auto error = writeFileAtomically(address, {reinterpret_cast<const char*>(jpeg.data()), jpeg.size()})) {
+        logger.log("Failed to save image: " + error.message());
+        return false;
+    }
+    if (recompress)
+        recompress(address);
+    return true;
+}
+
+bool Utility::looksVirtual(std::string_view text)
+{
+    const std::string lower = lowercased(text);
+    for (const char* word : {"virtual", "virtual machine", "vmware", "qemu", "machine"})
+        if (lower.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string Utility::virtualMachineText(const fs::path& dmiFolder, const fs::path& detectVirt)
+{
+    std::string text;
+    for (const char* name : {"sys_vendor", "product_name"}) {
+        std::ifstream in(dmiFolder / name);
+        if (!in)
+            continue;
+        std::stringstream content;
+        content << in.rdbuf();
+        const auto value = json::trim(content.str());
+        if (!value.empty())
+            text += (text.empty() ? "" : "\n") + value;
+    }
+    std::error_code error;
+    if (fs::exists(detectVirt, error)) {
+        ProcessOptions options;
+        options.errors = ProcessOptions::Errors::discard;
+        const auto result = ChildProcess::run(detectVirt, {"--vm"}, options);
+        const auto answer = json::trim(result.output);
+        // It names the hypervisor ("kvm", "oracle", ...): say in words what it found.
+        if (result.succeeded() && !answer.empty() && answer != "none")
+            text += (text.empty() ? "" : "\n") + ("virtual machine: " + answer);
+    }
+    return text;
+}
+
+bool Utility::isVirtualMachine()
+{
+    const auto text = virtualMachineText();
+    return !text.empty() && looksVirtual(text);
+}
+
+platform::TimerHandle Utility::repeat(platform::MainLoop& loop, double seconds, std::function<bool()> step)
+{
+    // The caller's handle stops the repetition through `stopped`. The loop's timer keeps
+    // the state (and its own handle) alive until the step is done or the caller stopped it;
+    // then the timer is invalidated and the loop lets go of both.
+    struct Repeat {
+        std::function<bool()> step;
+        platform::TimerHandle timer;
+    };
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    auto state = std::make_shared<Repeat>();
+    state->step = std::move(step);
+    state->timer = loop.every(platform::seconds(seconds), [state, stopped] {
+        if (*stopped || !state->step || state->step()) {
+            *stopped = true;
+            state->step = nullptr;
+            state->timer.invalidate();
+        }
+    });
+    return platform::TimerHandle(stopped);
+}
+
+} // namespace veyla
