@@ -59,14 +59,14 @@ public:
 
     struct Dependencies {
         // The current event, read at each connect; absent before a session has one.
-        std::function<std::optional<EventIdentity>()> currentEvent;
+        std::function<std::optional<EventIdentity>()> currentEvent{};
         const ExamState* exam = nullptr;
         const CameraState* camera = nullptr;
         const CompanionState* companion = nullptr;
         // Reachability of the default route; the platform's by default.
-        std::function<bool()> isInternetReachable;
+        std::function<bool()> isInternetReachable{};
         // The client log; standard output when not given.
-        std::function<void(const std::string&)> log;
+        std::function<void(const std::string&)> log{};
     };
 
     using Handler = std::function<void(Topic, const std::string& payload)>;
