@@ -124,7 +124,6 @@ void CurlTransport::start(const HTTPRequest& request, std::size_t maxBody, Done 
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // answers may come compressed; curl decodes them
     curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     // The timeout is an idle limit: connecting, or no byte moving for that long.
     const long seconds = static_cast<long>(request.timeout.count());
