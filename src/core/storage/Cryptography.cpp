@@ -95,33 +95,35 @@ Cryptography::Bytes Cryptography::decrypt(const Bytes& encrypted, std::string_vi
     return run(encrypted, eventCode, false);
 }
 
-std::filesystem::path Cryptography::encryptFile(const std::filesystem::path& address, std::string_view eventCode,
-                                                Logger& logger)
+std::filesystem::path Cryptography::encryptFileOrThrow(const std::filesystem::path& address, std::string_view eventCode)
 {
     std::string error;
     const auto plain = readAll(address, error);
-    if (!plain) {
-        logger.log("Error encryption: " + error);
-        return address;
-    }
-    Bytes encrypted;
-    try {
-        encrypted = encrypt(*plain, eventCode);
-    } catch (const AppError& e) {
-        logger.log(std::string("Error encryption: ") + e.what());
-        return address;
-    }
+    if (!plain)
+        throw AppError::custom(error);
+    const Bytes encrypted = encrypt(*plain, eventCode);
     auto target = address;
     target += ".aes";
-    if (const auto failure = writeFileAtomically(target, asText(encrypted))) {
-        logger.log("Error encryption: Cannot write " + target.string() + ": " + failure.message());
-        return address;
-    }
+    if (const auto failure = writeFileAtomically(target, asText(encrypted)))
+        throw AppError::custom("Cannot write " + target.string() + ": " + failure.message());
     std::error_code removeError;
     std::filesystem::remove(address, removeError);
     if (removeError)
-        logger.log("Unable to delete: " + removeError.message());
+        throw AppError::custom("Unable to delete " + address.string() + ": " + removeError.message());
     return target;
+}
+
+std::filesystem::path Cryptography::encryptFile(const std::filesystem::path& address, std::string_view eventCode,
+                                                Logger& logger)
+{
+    try {
+        return encryptFileOrThrow(address, eventCode);
+    } catch (const AppError& e) {
+        logger.log(std::string("Error encryption: ") + e.what());
+    }
+    // The encrypted copy may exist while the plain file could not be removed: the plain
+    // file is still what is on the machine, so its address is the answer.
+    return address;
 }
 
 std::filesystem::path Cryptography::decryptFile(const std::filesystem::path& encrypted, std::string_view eventCode)

@@ -31,6 +31,8 @@ public:
     // address is returned.
     static std::filesystem::path encryptFile(const std::filesystem::path& address, std::string_view eventCode,
                                              Logger& logger);
+    // The same, throwing AppError (the text the log gets after "Error encryption: ").
+    static std::filesystem::path encryptFileOrThrow(const std::filesystem::path& address, std::string_view eventCode);
     // The inverse for server teams: writes the file without ".aes" beside it atomically and
     // returns its address; the encrypted file stays. Throws AppError with a clear text.
     static std::filesystem::path decryptFile(const std::filesystem::path& encrypted, std::string_view eventCode);
