@@ -119,7 +119,7 @@ void FFMPEG::run(std::vector<std::string> arguments, std::function<void(bool)> d
     auto self = shared_from_this();
     context_.runner.run(*context_.executable, all, [self, done = std::move(done)](const ProcessResult& result) {
         if (!result.launched && self->context_.log)
-            self->context_.log("Command Error: " + result.error);
+            self->context_.log("Command Error: " + result.launchError);
         done(result.succeeded());
     });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/ChildProcess.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -7,17 +9,9 @@
 
 namespace veyla {
 
-// How a finished child process ended.
-struct ProcessResult {
-    bool launched = false; // false: the program could not be started (see error)
-    int exitStatus = -1;   // exit code when it exited normally, -1 when it was killed
-    std::string error;     // launch failure description
-
-    bool succeeded() const { return launched && exitStatus == 0; }
-};
-
 // Runs a program with an argument vector (never through a shell) and reports its end on
-// the main loop. The media tool talks to child processes only through this seam.
+// the main loop. The media tool reaches child processes only through this seam, so its
+// unit tests can decide how a child ends.
 class ProcessRunner {
 public:
     using Completion = std::function<void(const ProcessResult&)>;

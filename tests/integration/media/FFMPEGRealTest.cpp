@@ -1,4 +1,4 @@
-#include "media/ChildProcess.h"
+#include "media/ChildProcessRunner.h"
 #include "media/FFMPEG.h"
 
 #include "ManualLoop.h"
@@ -85,7 +85,7 @@ Probe probe(const fs::path& file)
 
 struct RealFFMPEG : ::testing::Test {
     test::ManualLoop loop;
-    ChildProcess runner{loop};
+    ChildProcessRunner runner{loop};
     test::TempDir tmp;
     std::vector<std::string> log;
 

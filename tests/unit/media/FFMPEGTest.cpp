@@ -31,7 +31,13 @@ public:
     std::vector<Call> calls;
 };
 
-ProcessResult exited(int status) { return {true, status, ""}; }
+ProcessResult exited(int status)
+{
+    ProcessResult r;
+    r.launched = true;
+    r.exitStatus = status;
+    return r;
+}
 
 struct Fixture : ::testing::Test {
     test::ManualLoop loop;
@@ -120,7 +126,9 @@ TEST_F(FFMPEGCommand, LaunchFailureIsLogged)
 {
     bool failed = false;
     FFMPEG::make(context(), tmp / "a.m4a")->toMP3("q", [&](auto out) { failed = !out; });
-    runner.finish(0, {false, -1, "No such file or directory"});
+    ProcessResult notStarted;
+    notStarted.launchError = "No such file or directory";
+    runner.finish(0, notStarted);
     EXPECT_TRUE(failed);
     EXPECT_THAT(log, ElementsAre("Command Error: No such file or directory"));
 }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "exam/ExamServer.h"
+
+namespace veyla {
+
+class Network;
+
+// ExamServer over the HTTP client: the start request is sent once (the session retries it
+// itself), the notification until answered, uploads through the two queues.
+class NetworkExamServer final : public ExamServer {
+public:
+    explicit NetworkExamServer(Network& network) : network_(network) {}
+
+    void startExam(StartAnswer answer) override;
+    void startStudentEvent() override;
+    void uploadSingle(DataSource data, const std::string& fileName, UploadHandler handler) override;
+    void uploadMonitor(const std::filesystem::path& file, UploadHandler handler) override;
+
+private:
+    Network& network_;
+};
+
+} // namespace veyla
