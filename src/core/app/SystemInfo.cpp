@@ -2,6 +2,7 @@
 
 #include "app/PercentEncoding.h"
 #include "model/JsonReaders.h"
+#include "storage/GlobalConstants.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -124,6 +125,11 @@ std::optional<std::string> SystemInfo::processEnvironment(const char* name)
     if (!value)
         return std::nullopt;
     return std::string(value);
+}
+
+std::string SystemInfo::clientVersion()
+{
+    return GlobalConstants::clientVersion();
 }
 
 std::vector<SystemInfo::Interface> SystemInfo::systemInterfaces()

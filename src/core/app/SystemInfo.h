@@ -38,7 +38,7 @@ public:
         std::filesystem::path root = "/"; // holds etc/os-release, etc/timezone, etc/localtime, sys/class/dmi/id
         std::function<std::optional<std::string>(const char* name)> environment = processEnvironment;
         std::function<std::vector<Interface>()> interfaces = systemInterfaces;
-        std::string appVersion;
+        std::string appVersion = clientVersion();
     };
 
     static constexpr const char* fileName = "system_info.txt";
@@ -48,6 +48,8 @@ public:
     static Values collect(const Sources& sources, platform::Clock::WallTime now);
 
     static std::optional<std::string> processEnvironment(const char* name);
+    // The build's version text, empty when it has none.
+    static std::string clientVersion();
     // The IPv4 addresses of this machine's interfaces, in the system's order.
     static std::vector<Interface> systemInterfaces();
 
