@@ -21,8 +21,11 @@ constexpr int fontPoints = 20;
 
 cv::Mat backgroundPicture()
 {
-    cv::Mat picture = cv::imread(GlobalConstants::backgroundPicture().string(), cv::IMREAD_COLOR);
-    return picture;
+    const auto file = GlobalConstants::backgroundPicture();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        return {};
+    return cv::imread(file.string(), cv::IMREAD_COLOR);
 }
 
 // FreeType is not thread-safe per library: one library and face, used under one lock.
