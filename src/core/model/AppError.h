@@ -9,7 +9,7 @@ namespace veyla {
 class AppError : public std::runtime_error {
 public:
     static AppError custom(const std::string& text) { return AppError(text); }
-    const std::string text() const { return what(); }
+    std::string text() const { return what(); }
 
 private:
     explicit AppError(const std::string& text) : std::runtime_error(text) {}
