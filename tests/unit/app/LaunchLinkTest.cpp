@@ -92,6 +92,7 @@ TEST(LaunchLink, MalformedLinksStopWithTheirLogText)
         {"veyla:!sprnt!-Q@QEV/%C3%28", {"Cannot remove percent encoding"}},
         {"veyla:!sprnt!-Q@QEV/%FF", {"Cannot remove percent encoding"}},
         {"veyla:!sprnt!-Q@QEV/%C0%AF", {"Cannot remove percent encoding"}},
+        {"veyla:!sprnt!-Q@QEV/%E0%80%AF", {"Cannot remove percent encoding"}},
         {"veyla:!sprnt!-Q@QEV/%ED%A0%80", {"Cannot remove percent encoding"}},
         {"veyla:!sprnt!-Q@QEV/%F4%90%80%80", {"Cannot remove percent encoding"}},
         {"veyla:!sprnt!-Q@QEV/%E2%82", {"Cannot remove percent encoding"}},
