@@ -152,6 +152,9 @@ int call(const tool::Args& args)
         auto answer = json::parse(text.str());
         if (!answer)
             throw AppError::custom("call: " + *file + " is not JSON");
+        // The output of `call login` works as well as the bare answer.
+        if (answer->is_object() && answer->contains("answer") && answer->contains("request"))
+            answer = (*answer)["answer"];
         session._event = std::make_shared<Response::Event>(*answer); // throws the student's error text
     }
     session.studentEnteredId = tool::option(args, "--id");
