@@ -18,12 +18,17 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// An unreadable file is an empty picture: the face layer answers it with its own diagnostics.
+bool unreadable = false;
+
+// An unreadable file is an empty picture: the face layer answers it with its own diagnostics,
+// and the command's exit code says that an input was bad.
 cv::Mat readPicture(const std::string& path)
 {
     cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
-    if (picture.empty())
+    if (picture.empty()) {
         std::cerr << "face: cannot read a picture from " << path << "\n";
+        unreadable = true;
+    }
     return picture;
 }
 
@@ -85,7 +90,7 @@ int run(const veyla::tool::Args& args)
         }
     }
     std::cout << out.dump(2) << "\n";
-    return 0;
+    return unreadable ? 1 : 0;
 }
 
 veyla::tool::Registration reg("face", {"face count IMAGE | match REFERENCE CANDIDATE | crops IMAGE OUTDIR  - count, match or cut out faces with the face models", run});

@@ -5,9 +5,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 namespace veyla {
 namespace {
@@ -16,10 +18,18 @@ namespace {
 // picture wide, small enough to keep a still picture well under a second.
 constexpr int accurateSide = 640;
 
+// The reference face is the same picture call after call (the student's face against each
+// camera frame), so its feature vector is kept with the detector input it came from.
+struct ReferenceFeature {
+    cv::Mat input;
+    cv::Mat feature;
+};
+
 struct Models {
-    std::mutex mutex; // guards detector and record: the networks keep state between runs
+    std::mutex mutex; // guards everything below: the networks keep state between runs
     std::unique_ptr<FaceDetector> detector;
     std::unique_ptr<RecognizerRecord> record;
+    std::optional<ReferenceFeature> reference;
 };
 
 Models& models()
@@ -47,6 +57,16 @@ Json matchResult(double score, bool match)
 
 Json failedMatch() { return matchResult(-1.0, false); }
 
+bool samePixels(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.size() != b.size() || a.type() != b.type())
+        return false;
+    for (int r = 0; r < a.rows; ++r)
+        if (std::memcmp(a.ptr(r), b.ptr(r), a.elemSize() * size_t(a.cols)) != 0)
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool OpenCV::loadModelsWithYunetModelPath(const std::string& yunetModelPath, const std::string& sfaceModelPath)
@@ -55,6 +75,7 @@ bool OpenCV::loadModelsWithYunetModelPath(const std::string& yunetModelPath, con
     std::lock_guard lock(m.mutex);
     m.detector.reset();
     m.record.reset();
+    m.reference.reset();
     try {
         auto detector = std::make_unique<FaceDetector>(yunetModelPath, cv::Size(detectionSide, detectionSide));
         auto record = std::make_unique<RecognizerRecord>();
@@ -120,12 +141,18 @@ Json OpenCV::matchFacesWithImage1(const Image& image1, const Image& image2)
     }
     try {
         m.detector->setInputSize(cv::Size(detectionSide, detectionSide));
-        const cv::Mat faces1 = m.detector->detect(resized1);
-        if (faces1.rows == 0) {
-            diagnose("No face detected in image 1.");
-            return failedMatch();
+        cv::Mat feature1;
+        if (m.reference && samePixels(m.reference->input, resized1)) {
+            feature1 = m.reference->feature;
+        } else {
+            const cv::Mat faces1 = m.detector->detect(resized1);
+            if (faces1.rows == 0) {
+                diagnose("No face detected in image 1.");
+                return failedMatch();
+            }
+            feature1 = m.record->recognizer->feature(resized1, faces1.row(0));
+            m.reference = ReferenceFeature{resized1, feature1};
         }
-        const cv::Mat feature1 = m.record->recognizer->feature(resized1, faces1.row(0));
 
         const cv::Mat faces2 = m.detector->detect(resized2);
         if (faces2.rows == 0) {

@@ -217,6 +217,19 @@ TEST_F(FacePhotos, MatcherComparesFaceFinderCropsAndAnswersOnTheMainLoop)
     }
 }
 
+TEST_F(FacePhotos, ReferenceEditedInPlaceIsComparedAfresh)
+{
+    cv::Mat reference = portrait("005", "neutral").clone();
+    const cv::Mat candidate = portrait("005", "smiling");
+    EXPECT_TRUE(OpenCV::matchFacesWithImage1(reference, candidate)["match"].get<bool>());
+    portrait("004", "neutral").copyTo(reference); // same buffer, another person
+    EXPECT_FALSE(OpenCV::matchFacesWithImage1(reference, candidate)["match"].get<bool>());
+    reference.setTo(cv::Scalar::all(50));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenCV::matchFacesWithImage1(reference, candidate), noMatch);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No face detected in image 1.\n");
+}
+
 TEST_F(FacePhotos, ReloadingReplacesThePairAndABrokenLoadLeavesNone)
 {
     const cv::Mat face = portrait("004", "neutral");
