@@ -121,20 +121,27 @@ void AppDelegate::parseLaunchLink(const std::string& text)
     openQuiz(quiz, std::move(event));
 }
 
+bool AppDelegate::mayStartSession(const Json& versionAnswer)
+{
+    // The guard goes first: the update notice replaces the window and clears the temporary
+    // exam folder, which would lose a running exam or the files an ended one has not sent.
+    if (auto error = StartGuard::check(parts_.exam)) {
+        parts_.shell.presentError(*error);
+        return false;
+    }
+    if (auto version = NewVersion::fromAnswer(versionAnswer)) {
+        continueStartup(version);
+        return false;
+    }
+    return true;
+}
+
 void AppDelegate::openInvitation(const LaunchLink::Invitation& invitation)
 {
     std::weak_ptr<int> alive = alive_;
     parts_.versionCheck(NewVersion::endpoint, [this, alive, invitation](const Json& answer) {
-        if (alive.expired())
+        if (alive.expired() || !mayStartSession(answer))
             return;
-        if (auto version = NewVersion::fromAnswer(answer)) {
-            continueStartup(version);
-            return;
-        }
-        if (auto error = StartGuard::check(parts_.exam)) {
-            parts_.shell.presentError(*error);
-            return;
-        }
         parts_.sessionReset.run();
         parts_.response.isInvited = true;
         parts_.shell.speakWelcome();
@@ -147,17 +154,9 @@ void AppDelegate::openQuiz(const LaunchLink::Quiz& quiz, std::shared_ptr<Respons
     std::weak_ptr<int> alive = alive_;
     const std::string endpoint = quiz.usesOlderVersionEndpoint() ? NewVersion::olderEndpoint : NewVersion::endpoint;
     parts_.versionCheck(endpoint, [this, alive, quiz, event](const Json& answer) {
-        if (alive.expired())
+        if (alive.expired() || !mayStartSession(answer))
             return;
-        if (auto version = NewVersion::fromAnswer(answer)) {
-            continueStartup(version);
-            return;
-        }
         auto session = quiz.session(parts_.loop.clock().wallNow());
-        if (auto error = StartGuard::check(parts_.exam)) {
-            parts_.shell.presentError(*error);
-            return;
-        }
         parts_.sessionReset.run();
         parts_.response._event = event;
         parts_.response.eventType = 3;

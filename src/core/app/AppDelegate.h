@@ -86,6 +86,8 @@ private:
     void handleServiceMessage(const std::string& url);
     void handleLaunchLink(const std::string& url);
     void parseLaunchLink(const std::string& text);
+    // Runs the start guard, then offers a newer release; true when the session may open.
+    bool mayStartSession(const Json& versionAnswer);
     void openInvitation(const LaunchLink::Invitation& invitation);
     void openQuiz(const LaunchLink::Quiz& quiz, std::shared_ptr<Response::Event> event);
     void log(std::string_view message) const;

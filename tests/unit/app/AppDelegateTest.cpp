@@ -168,14 +168,18 @@ TEST(AppDelegate, InvitationOpensTheLoginAfterTheChecks)
         Json version;
         std::vector<std::string> calls;
         bool reset;
+        bool folderCleared = false;
     } cases[] = {
         {false, Json::object(), {"welcome", "login EV7 Anna Lee"}, true},
-        {false, Json{{"version", 3}, {"link", "https://dl.example"}}, {"models", "splash 3"}, false},
+        {false, Json{{"version", 3}, {"link", "https://dl.example"}}, {"models", "splash 3"}, false, true},
         {true, Json::object(), {std::string("error ") + StartGuard::examRunning}, false},
+        // A newer release never clears the running exam's folder.
+        {true, Json{{"version", 3}, {"link", "https://dl.example"}}, {std::string("error ") + StartGuard::examRunning}, false},
     };
     for (const auto& c : cases) {
         Fixture f;
         f.exam.running = c.running;
+        test::writeFile(f.dir / "Veyla Exam/Quiz/recordings/1.mov", "v");
         f.app.applicationOpenURLs({"veyla:!sprnt!-Q@QEV7/Anna%20Lee"});
         EXPECT_TRUE(f.app.didFinishedLaunch);
         f.loop.advanceSeconds(0.4);
@@ -185,6 +189,7 @@ TEST(AppDelegate, InvitationOpensTheLoginAfterTheChecks)
         f.answer(c.version);
         EXPECT_EQ(f.shell.calls, c.calls);
         EXPECT_EQ(f.response.isInvited, c.reset);
+        EXPECT_EQ(fs::exists(f.dir / "Veyla Exam/Quiz/recordings/1.mov"), !c.folderCleared);
         EXPECT_EQ(f.store.value(LocalStore::Key::eventCode), c.reset ? std::nullopt : std::optional<std::string>("OLD"));
     }
 }
