@@ -272,9 +272,11 @@ Json DevServer::admin(std::string_view method, std::string_view path, const Json
         target = "/admin/" + target;
     const auto answer = httpCall(port_, method, target, body.is_null() ? std::string() : body.dump());
     Json j = Json::parse(answer.body, nullptr, false);
-    if (answer.status >= 400 || j.is_discarded())
+    if (answer.status >= 400 || j.is_discarded()) {
+        const bool hasCause = j.is_object() && j.contains("cause") && j["cause"].is_string();
         throw std::runtime_error("admin " + std::string(method) + " " + target + " failed (" + std::to_string(answer.status) +
-                                 "): " + answer.body);
+                                 "): " + (hasCause ? j["cause"].get<std::string>() : answer.body));
+    }
     return j;
 }
 
@@ -310,7 +312,8 @@ bool DevServer::waitForRequests(std::string_view path, std::size_t count, std::c
 std::vector<StoredUpload> DevServer::uploads() const
 {
     std::vector<StoredUpload> out;
-    for (const auto& u : admin("GET", "uploads").at("uploads")) {
+    const Json listing = admin("GET", "uploads");
+    for (const auto& u : listing.at("uploads")) {
         StoredUpload s;
         s.id = u.value("id", std::int64_t{0});
         s.requestId = u.value("request_id", std::int64_t{0});
