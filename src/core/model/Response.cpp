@@ -426,6 +426,16 @@ std::string Response::reportFileName(const std::string& extension) const
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '_';
+    // Linux refuses names over 255 bytes, which would lose the report: shorten the part
+    // before the extension, never splitting a UTF-8 character.
+    constexpr size_t longestName = 255;
+    const size_t room = longestName > extension.size() + 1 ? longestName - extension.size() - 1 : 0;
+    if (name.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
     return name + "." + extension;
 }
 

@@ -80,6 +80,16 @@ TEST(Response, PairingTextAndReportFileName)
         session.event().eventCode = row.code;
         EXPECT_EQ(session.reportFileName("csv"), row.expected);
     }
+
+    std::string longName;
+    for (int i = 0; i < 200; ++i)
+        longName += "é";
+    session.event().studentName = longName;
+    const std::string name = session.reportFileName("csv");
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_GT(name.size(), 250u);
+    EXPECT_EQ(name.substr(0, 7), "Exam_\xc3\xa9");
+    EXPECT_EQ(name.substr(name.size() - 6), "\xc3\xa9.csv");
 }
 
 TEST(Response, UserFilesGiveExtensionsAndDocumentNames)
