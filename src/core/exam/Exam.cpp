@@ -359,7 +359,7 @@ void Exam::endExam(const std::optional<std::string>& message, const std::shared_
                 return;
             sendCheck_ = s_.loop.every(platform::seconds(1), [this, weak] {
                 s_.print(std::string("End Exams Bools ") + boolText(report.isExcelReportSent) + " " +
-                         boolText(!ExamReport::hasVideosLeft(recordingsFolder())) + " " + boolText(report.isExamFilesSent) + " " +
+                         boolText(!report.hasVideosLeft(recordingsFolder())) + " " + boolText(report.isExamFilesSent) + " " +
                          boolText(report.isExamAnswersSent));
                 if (!isAllSent())
                     return;

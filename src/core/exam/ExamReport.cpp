@@ -87,9 +87,9 @@ std::optional<std::string> ExamReport::csvData() const
     return csvText();
 }
 
-bool ExamReport::hasVideosLeft(const std::filesystem::path& recordingsFolder)
+bool ExamReport::hasVideosLeft(const std::filesystem::path& recordingsFolder) const
 {
-    return Utility::fileCount(recordingsFolder, "mp4") > 0;
+    return videosInProgress > 0 || Utility::fileCount(recordingsFolder, "mp4") > 0;
 }
 
 bool ExamReport::isAllSent(const std::filesystem::path& recordingsFolder, bool withURL) const

@@ -49,6 +49,9 @@ public:
     bool isExamAnswersSent = false;
     bool isNeedToSend = false;
     std::vector<Excel> excel;
+    // Evidence videos still being composed: they are not in the recordings folder yet, but
+    // the exam is not over for the server until they are sent.
+    int videosInProgress = 0;
 
     // The CSV text: header line, then one line per row grouped by type and ordered by attempt
     // (stable), no quoting, no final line break.
@@ -56,10 +59,10 @@ public:
     // The CSV as UTF-8 bytes; absent only when it cannot be encoded.
     std::optional<std::string> csvData() const;
 
-    // Report sent, no video left in `recordingsFolder`, files sent and, unless the event runs
+    // Report sent, no video left in `recordingsFolder` or being composed, files sent and, unless the event runs
     // on its own exam page (`withURL`), the in-app answers sent.
     bool isAllSent(const std::filesystem::path& recordingsFolder, bool withURL) const;
-    static bool hasVideosLeft(const std::filesystem::path& recordingsFolder);
+    bool hasVideosLeft(const std::filesystem::path& recordingsFolder) const;
 };
 
 } // namespace veyla

@@ -67,12 +67,15 @@ bool Monitor::Cheating::endSplit()
                 context_.logger.log("Unable to move split frames: " + ec.message());
             } else {
                 Context* context = &context_;
+                ++context_.exam.report.videosInProgress;
                 context_.media(frames)->videoFromFrames(
                     [context, name](std::optional<fs::path> video) {
+                        --context->exam.report.videosInProgress;
                         if (video)
                             uploadRecording(*context, *video, name + ".mp4");
                     },
-                    [frames] {
+                    [context, frames] {
+                        --context->exam.report.videosInProgress;
                         std::error_code ignored;
                         fs::remove_all(frames, ignored);
                     });

@@ -191,6 +191,8 @@ TEST_F(ExamEnd, AllSentNeedsEveryFlagNoVideoLeftAndAnswersUnlessWithUrl)
         EXPECT_EQ(exam->isAllSent(), c.expected) << c.report << c.files << c.answers << c.withURL << (c.video ? c.video : "");
         EXPECT_EQ(exam->isEverythingSent(), c.expected);
     }
+    exam->report.videosInProgress = 1; // a split still being composed is not sent yet
+    EXPECT_FALSE(exam->isAllSent());
 }
 
 } // namespace

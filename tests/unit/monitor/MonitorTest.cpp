@@ -103,16 +103,19 @@ TEST_F(MonitorTest, EpisodeNumbersImagesAndSplitsIntoUploadedVideos)
     EXPECT_EQ(runner.calls[0].first.back(), (recordings() / "Face_cheat_42_1.mp4").string());
     EXPECT_TRUE(fs::exists(recordings() / "Face_cheat_42_1" / "img25.jpg"));
     EXPECT_FALSE(fs::exists(recordings() / "face1")); // free for the next split
+    EXPECT_EQ(exam->report.videosInProgress, 1);         // the close screen waits for it
+    EXPECT_TRUE(exam->report.hasVideosLeft(recordings()));
 
     runner.succeed(0, "video");
     ASSERT_EQ(server.uploads.size(), 1u);
     EXPECT_EQ(server.uploads[0].fileName, "Face_cheat_42_1.mp4");
     EXPECT_TRUE(fs::exists(recordings() / "Face_cheat_42_1.mp4"));
-    EXPECT_TRUE(ExamReport::hasVideosLeft(recordings()));
+    EXPECT_EQ(exam->report.videosInProgress, 0);
+    EXPECT_TRUE(exam->report.hasVideosLeft(recordings()));
     server.uploads[0].handler(false); // refused: the queue keeps the file for another try
     EXPECT_TRUE(fs::exists(recordings() / "Face_cheat_42_1.mp4"));
     server.uploads[0].handler(true);
-    EXPECT_FALSE(ExamReport::hasVideosLeft(recordings()));
+    EXPECT_FALSE(exam->report.hasVideosLeft(recordings()));
 }
 
 TEST_F(MonitorTest, EndingWritesOneRowPerEpisodeAndNumbersGrow)
