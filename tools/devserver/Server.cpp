@@ -261,6 +261,8 @@ std::unique_ptr<httplib::Server> Server::makeHttpServer()
     auto http = std::make_unique<httplib::Server>();
     // Delayed answers hold a thread each; keep room for the rest.
     http->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Headers and body go out in separate writes; without this, Nagle and delayed ACKs add 40 ms.
+    http->set_tcp_nodelay(true);
     http->set_pre_routing_handler([](const httplib::Request& creq, httplib::Response&) {
         // The Request object is the server's own, non-const one.
         auto& req = const_cast<httplib::Request&>(creq);

@@ -78,6 +78,8 @@ Store::Store(const std::filesystem::path& file)
     }
     sqlite3_busy_timeout(db_, 5000);
     exec("PRAGMA journal_mode=WAL");
+    // A development index: losing the last rows to a power cut is fine, an fsync per upload is not.
+    exec("PRAGMA synchronous=NORMAL");
     exec("CREATE TABLE IF NOT EXISTS students(code INTEGER PRIMARY KEY AUTOINCREMENT, event TEXT NOT NULL,"
          " name TEXT NOT NULL, started_at REAL, joined_at TEXT DEFAULT CURRENT_TIMESTAMP, UNIQUE(event, name))");
     // Student codes look like the server's: four digits and up.
