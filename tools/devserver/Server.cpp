@@ -263,6 +263,9 @@ std::unique_ptr<httplib::Server> Server::makeHttpServer()
     http->new_task_queue = [] { return new httplib::ThreadPool(64); };
     // Headers and body go out in separate writes; without this, Nagle and delayed ACKs add 40 ms.
     http->set_tcp_nodelay(true);
+    // One request per connection: a pooled connection would otherwise still be served while
+    // the server refuses connections, and its idle wait would hold up listening again.
+    http->set_keep_alive_max_count(1);
     http->set_pre_routing_handler([](const httplib::Request& creq, httplib::Response&) {
         // The Request object is the server's own, non-const one.
         auto& req = const_cast<httplib::Request&>(creq);
