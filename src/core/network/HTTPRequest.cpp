@@ -1,5 +1,7 @@
 #include "network/HTTPRequest.h"
 
+#include <cctype>
+
 namespace veyla {
 
 HTTPRequest HTTPRequest::make(const std::string& serverAddress, const std::string& path, const std::string& method,
@@ -14,6 +16,8 @@ HTTPRequest HTTPRequest::make(const std::string& serverAddress, const std::strin
         tail.erase(0, 1);
     request.url = base + "/" + tail;
     request.method = method;
+    for (auto& c : request.method)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (body) {
         request.headers.emplace_back("Content-Type", body->contentTypeHeader());
         request.headers.emplace_back("User-Agent", userAgent);

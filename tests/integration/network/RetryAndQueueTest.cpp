@@ -192,10 +192,17 @@ TEST_F(Retry, ProfilePictureIsDownloadedOnceAndShared)
     join("Cleo", "PIC-1");
     ASSERT_TRUE(session.event().studentImage);
 
+    // The first try breaks off: the caller still gets the picture from the next one, 3 s later.
+    server.dropConnection("media/PIC-1/student.jpg", 1);
     std::vector<Image> first, second;
     network->downloadProfilePicture([&](const Image& i) { first.push_back(i); });
     EXPECT_TRUE(network->profileDownloadRunning());
     network->downloadProfilePicture([&](const Image& i) { second.push_back(i); });
+    ASSERT_TRUE(loop.waitUntil([&] { return !network->profileDownloadRunning(); }));
+    loop.advanceSeconds(2.9);
+    EXPECT_FALSE(network->profileDownloadRunning());
+    loop.advanceSeconds(0.1);
+    EXPECT_TRUE(network->profileDownloadRunning());
     ASSERT_TRUE(loop.waitUntil([&] { return first.size() == 1; }));
     ASSERT_TRUE(session.profileImage());
     EXPECT_FALSE(first[0].empty());
@@ -207,7 +214,7 @@ TEST_F(Retry, ProfilePictureIsDownloadedOnceAndShared)
     std::vector<Image> third;
     network->downloadProfilePicture([&](const Image& i) { third.push_back(i); });
     EXPECT_EQ(third.size(), 1u);
-    EXPECT_EQ(count("media/PIC-1/student.jpg"), 1u);
+    EXPECT_EQ(count("media/PIC-1/student.jpg"), 2u);
 }
 
 TEST_F(Retry, ProfilePictureThatIsNotAPictureLeavesTheCallerWaiting)
