@@ -2,6 +2,8 @@
 
 #include "TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -241,6 +244,14 @@ DevServer::~DevServer()
 {
     if (pid_ <= 0)
         return;
+    if (testing::Test::HasFailure()) {
+        // The server's side of a failed test: its last lines, one per request.
+        const std::string log = readFile(dir_->path() / "server.log");
+        std::size_t start = log.size();
+        for (int lines = 0; start > 0 && lines <= 60; --start)
+            lines += log[start - 1] == '\n';
+        std::cerr << "veyla-devserver log (last lines):\n" << log.substr(start) << std::flush;
+    }
     ::kill(pid_, SIGTERM);
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     int status = 0;

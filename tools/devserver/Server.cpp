@@ -788,7 +788,11 @@ Server::Answer Server::admin(const Context& c)
         return Answer::json({{"status", "ok"}, {"port", options_.port}, {"dataDir", options_.dataDir.string()}});
     if (p == "admin/requests" && m == "GET") {
         const std::string after = queryValue("after");
-        return Answer::json({{"requests", log_.list(queryValue("path"), after.empty() ? 0 : std::stoll(after))}});
+        char* end = nullptr;
+        const long long afterId = std::strtoll(after.c_str(), &end, 10);
+        if (!after.empty() && *end != '\0')
+            throw std::invalid_argument("\"after\" must be a request id");
+        return Answer::json({{"requests", log_.list(queryValue("path"), afterId)}});
     }
     if (p == "admin/uploads" && m == "GET")
         return Answer::json({{"uploads", store_.uploads()}});

@@ -17,6 +17,20 @@ using nlohmann::json;
 const std::string trial = "5C07E2B1D49A0F3E8B6D21F";
 const std::string boundary = "6F1C2D3E-4A5B-4C6D-8E9F-A0B1C2D3E4F5";
 
+int connectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST(DevServerAdmin, ListsEachRequestWithItsExactBytesAndHeaders)
 {
     DevServer server;
@@ -104,20 +118,6 @@ TEST(DevServerFaults, EachFaultChangesTheAnswerForItsPathAndCount)
     EXPECT_EQ(server.uploads().size(), cases.size() * 2);
 }
 
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 TEST(DevServerFaults, DelayedAnswerComesAfterLaterOnes)
 {
     DevServer server;
@@ -138,12 +138,27 @@ TEST(DevServerFaults, RefusedConnectionsComeBackOnTheSamePort)
 {
     DevServer server;
     const int port = server.port();
+    // A connection the client keeps from before the refusal must not be served during it.
+    const int pooled = connectTo(port);
+    ASSERT_GE(pooled, 0);
+    const std::string request = "GET /notification/mac_version2/ HTTP/1.1\r\nHost: x\r\n\r\n";
+    auto exchange = [&] {
+        ::send(pooled, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string reply;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(pooled, buf, sizeof buf, 0)) > 0;)
+            reply.append(buf, static_cast<std::size_t>(n));
+        return reply;
+    };
+    EXPECT_THAT(exchange(), testing::StartsWith("HTTP/1.1 200"));
     server.refuseConnections(0.5);
+    EXPECT_EQ(exchange(), "");
+    ::close(pooled);
     EXPECT_THROW(raw::get(port, "/notification/mac_version2/"), std::runtime_error);
     ASSERT_TRUE(server.waitUntilListening());
     EXPECT_EQ(server.port(), port);
     EXPECT_EQ(raw::get(port, "/notification/mac_version2/").status, 200);
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(DevServerFaults, CommandLineFlagsApplyFromTheStart)

@@ -15,7 +15,7 @@ const std::string trial = "5C07E2B1D49A0F3E8B6D21F";
 json parsed(const raw::Answer& a)
 {
     json j = json::parse(a.body, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << a.body;
+    EXPECT_FALSE(j.is_discarded()) << a.status << " [" << a.body << "]";
     return j;
 }
 
