@@ -140,6 +140,11 @@ struct ExamRehearsal::State {
         episodeEnd.invalidate();
         examEnd.invalidate();
         summary.remainingAtEnd = exam.time;
+        if (!session.event().withURL) {
+            // A rehearsal has no in-app exam page whose answers the close screen would wait for.
+            print("answers: no in-app exam page in a rehearsal");
+            exam.report.isExamAnswersSent = true;
+        }
         exam.endExam(std::nullopt, ending);
     }
 

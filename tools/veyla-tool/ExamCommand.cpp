@@ -1,0 +1,71 @@
+#include "Command.h"
+
+#include "model/JsonReaders.h"
+#include "monitor/ExamRehearsal.h"
+#include "platform/EventLoop.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+namespace {
+
+int runExam(const veyla::tool::Args& args)
+{
+    using namespace veyla;
+    const auto server = tool::option(args, "--server");
+    const auto eventFile = tool::option(args, "--event");
+    if (!server || !eventFile) {
+        std::cerr << "usage: veyla-tool exam --server URL --event answer.json [--minutes N] [--files F...]\n";
+        return 2;
+    }
+    std::ifstream in(*eventFile, std::ios::binary);
+    if (!in) {
+        std::cerr << "cannot read " << *eventFile << "\n";
+        return 2;
+    }
+    const auto event = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (!event) {
+        std::cerr << *eventFile << " is not JSON\n";
+        return 2;
+    }
+    ExamRehearsal::Options options;
+    options.server = *server;
+    options.event = *event;
+    if (const auto minutes = tool::option(args, "--minutes")) {
+        const auto n = json::parseDecimal(*minutes);
+        if (!n || *n < 0 || *n > 24 * 60) {
+            std::cerr << "--minutes takes a whole number of minutes, 0 to 1440\n";
+            return 2;
+        }
+        options.minutes = static_cast<int>(*n);
+    }
+    // Every argument after --files up to the next option is an exam file.
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--files")
+            for (size_t j = i + 1; j < args.size() && args[j].rfind("--", 0) != 0; ++j)
+                options.files.emplace_back(args[j]);
+    for (const auto& f : options.files)
+        if (!std::filesystem::is_regular_file(f)) {
+            std::cerr << "no such file: " << f.string() << "\n";
+            return 2;
+        }
+    options.print = [](const std::string& line) { std::cerr << line << "\n"; };
+
+    platform::EventLoop loop;
+    ExamRehearsal rehearsal(loop, options);
+    std::optional<ExamRehearsal::Summary> summary;
+    rehearsal.run([&](const ExamRehearsal::Summary& s) {
+        summary = s;
+        loop.quit();
+    });
+    loop.run();
+    std::cout << summary->toJson().dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    return summary->error ? 1 : 0;
+}
+
+veyla::tool::Registration reg("exam", {"exam --server URL --event answer.json [--minutes N] [--files F...]  - rehearse a whole exam "
+                                       "without a display: start, countdown, one face episode as video, end, report and files sent",
+                                       runExam});
+
+} // namespace
