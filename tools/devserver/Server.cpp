@@ -159,6 +159,16 @@ private:
     void* map_ = nullptr;
 };
 
+// Reading a missing key through a const json's operator[] is undefined; this is not.
+const Json& member(const Json& object, const char* key)
+{
+    static const Json none;
+    if (!object.is_object())
+        return none;
+    const auto it = object.find(key);
+    return it == object.end() ? none : *it;
+}
+
 std::string percentEncode(const std::string& text)
 {
     static const char* hex = "0123456789ABCDEF";
@@ -413,6 +423,8 @@ void Server::handle(const httplib::Request& req, httplib::Response& res, const h
                 c.parts = std::move(parsed.parts);
             else
                 r.error = "malformed multipart body: " + parsed.error;
+        } else if (bodyOk && c.contentType.rfind("multipart/", 0) == 0) {
+            r.error = "malformed multipart body: the Content-Type names no boundary";
         } else if (c.contentType.rfind("application/x-www-form-urlencoded", 0) == 0) {
             r.params = parseForm(c.body);
         }
@@ -568,7 +580,7 @@ Server::Answer Server::endpoint(Context& c)
     if (p == "mod_api/black_list_mac") {
         Json list = events_.global("recordingPrograms");
         if (auto event = events_.find(c.event()); event && event->contains("recordingPrograms"))
-            list = (*event)["recordingPrograms"];
+            list = member(*event, "recordingPrograms");
         std::string text;
         if (list.is_array()) {
             for (const auto& item : list)
@@ -620,7 +632,7 @@ Server::Answer Server::login(Context& c)
         return Answer::json({{"status", "failed"}, {"cause", "The student name is missing"}});
     if (!event->value("trial", false) && event->contains("students")) {
         bool listed = false;
-        for (const auto& s : (*event)["students"])
+        for (const auto& s : member(*event, "students"))
             listed = listed || (s.is_string() && trimmed(s.get<std::string>()) == name);
         if (!listed)
             return Answer::json({{"status", "not_allowed"}});
@@ -658,7 +670,7 @@ Server::Answer Server::startExam(Context& c)
     bool allowed = !name.empty();
     if (allowed && !event->value("trial", false) && event->contains("students")) {
         allowed = false;
-        for (const auto& s : (*event)["students"])
+        for (const auto& s : member(*event, "students"))
             allowed = allowed || (s.is_string() && trimmed(s.get<std::string>()) == name);
     }
     if (!allowed)
@@ -684,7 +696,7 @@ Server::Answer Server::instructorAnswer(Context& c, const std::string& kind)
 {
     const std::string code = c.event();
     const auto event = events_.find(code);
-    const Json configured = event && event->contains("instructor") ? (*event)["instructor"] : Json();
+    const Json configured = event && event->contains("instructor") ? member(*event, "instructor") : Json();
     std::string student = c.studentCode();
     if (student.empty())
         student = trimmed(c.studentName());
@@ -701,7 +713,7 @@ Server::Answer Server::examData(Context& c)
 {
     const std::string code = c.event();
     const auto event = events_.find(code);
-    Json data = event && (*event)["examData"].is_object() ? (*event)["examData"] : Json::object();
+    Json data = event && member(*event, "examData").is_object() ? member(*event, "examData") : Json::object();
     if (!data.contains("class_id"))
         data["class_id"] = 1;
     if (!data.contains("event_id"))
@@ -719,9 +731,9 @@ Server::Answer Server::examData(Context& c)
 Server::Answer Server::brandFile(Context& c)
 {
     const auto event = events_.find(c.event());
-    if (!event || !(*event)["brandFile"].is_string())
+    if (!event || !member(*event, "brandFile").is_string())
         return Answer::json({{"status", "failed"}, {"cause", "no brand content"}}, 404);
-    const auto file = events_.resolve((*event)["brandFile"].get<std::string>());
+    const auto file = events_.resolve(member(*event, "brandFile").get<std::string>());
     Answer a;
     std::string name = safeComponent(file.filename().string(), "brand");
     const std::string bytes = readWhole(file);
@@ -743,10 +755,10 @@ Server::Answer Server::brandFile(Context& c)
 Server::Answer Server::scans(Context& c)
 {
     const auto event = events_.find(c.event());
-    if (!event || !(*event)["scanImages"].is_array() || (*event)["scanImages"].empty())
+    if (!event || !member(*event, "scanImages").is_array() || member(*event, "scanImages").empty())
         return Answer{404, "", "application/zip", {}};
     std::vector<std::pair<std::string, std::string>> entries;
-    for (const auto& item : (*event)["scanImages"])
+    for (const auto& item : member(*event, "scanImages"))
         if (item.is_string()) {
             const auto file = events_.resolve(item.get<std::string>());
             entries.emplace_back(safeComponent(file.filename().string(), "page.jpg"), readWhole(file));
@@ -764,9 +776,9 @@ Server::Answer Server::studentImage(Context& c)
     const auto rest = c.route.substr(6);
     const auto slash = rest.find('/');
     const auto event = events_.find(percentDecode(rest.substr(0, slash), false));
-    if (!event || !(*event)["studentImageFile"].is_string())
+    if (!event || !member(*event, "studentImageFile").is_string())
         return Answer::json({{"status", "failed"}, {"cause", "no picture"}}, 404);
-    const auto file = events_.resolve((*event)["studentImageFile"].get<std::string>());
+    const auto file = events_.resolve(member(*event, "studentImageFile").get<std::string>());
     return Answer{200, readWhole(file), contentTypeFor(file), {}};
 }
 

@@ -127,14 +127,18 @@ TEST(DevServerUploads, MalformedMultipartIsRefusedAndItsBytesKept)
 {
     DevServer server;
     const std::string body = "--B\r\nContent-Disposition:form-data; name=\"fimage\"; filename=\"a.jpg\"\r\n\r\ncut short";
-    const auto a = raw::post(server.port(), "/external_notifications/upload_cam/", "multipart/form-data; boundary=B", body);
-    EXPECT_EQ(a.status, 400);
-    EXPECT_THAT(a.body, testing::HasSubstr("malformed multipart body"));
+    for (const std::string type : {"multipart/form-data; boundary=B", "multipart/form-data"}) {
+        const auto a = raw::post(server.port(), "/external_notifications/upload_cam/", type, body);
+        EXPECT_EQ(a.status, 400) << type;
+        EXPECT_THAT(a.body, testing::HasSubstr("malformed multipart body")) << type;
+    }
     EXPECT_TRUE(server.uploads().empty());
     const auto kept = server.dataDir() / "_malformed";
     ASSERT_TRUE(fs::exists(kept));
-    ASSERT_EQ(std::distance(fs::directory_iterator(kept), fs::directory_iterator()), 1);
-    EXPECT_EQ(readFile(fs::directory_iterator(kept)->path()), body);
+    std::vector<fs::path> files(fs::directory_iterator(kept), fs::directory_iterator{});
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& f : files)
+        EXPECT_EQ(readFile(f), body);
 }
 
 } // namespace
