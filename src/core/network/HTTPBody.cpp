@@ -64,19 +64,19 @@ std::string HTTPBody::newBoundary()
 
 HTTPBody::HTTPBody(ContentType type) : contentType(std::move(type)) {}
 
-HTTPBody::HTTPBody(Parameters parameters) : HTTPBody(Multipart{newBoundary()})
+HTTPBody::HTTPBody(Parameters parameters) : HTTPBody(ContentType::multipart{newBoundary()})
 {
     this->parameters = std::move(parameters);
 }
 
-HTTPBody::HTTPBody(File file, Parameters parameters) : HTTPBody(Multipart{newBoundary()})
+HTTPBody::HTTPBody(File file, Parameters parameters) : HTTPBody(ContentType::multipart{newBoundary()})
 {
     files = std::vector<File>{std::move(file)};
     this->parameters = std::move(parameters);
 }
 
 HTTPBody::HTTPBody(ExamModeParameters parametersExamMode, std::vector<Json> answersExamMode, AnswerFiles filesAnswers)
-    : HTTPBody(Multipart{newBoundary()})
+    : HTTPBody(ContentType::multipart{newBoundary()})
 {
     this->parametersExamMode = std::move(parametersExamMode);
     this->answersExamMode = std::move(answersExamMode);
@@ -85,15 +85,15 @@ HTTPBody::HTTPBody(ExamModeParameters parametersExamMode, std::vector<Json> answ
 
 HTTPBody HTTPBody::form(Parameters parameters)
 {
-    HTTPBody body{UrlEncoded{}};
+    HTTPBody body{ContentType::urlEncoded{}};
     body.parameters = std::move(parameters);
     return body;
 }
 
 std::string HTTPBody::contentTypeHeader() const
 {
-    if (auto* m = std::get_if<Multipart>(&contentType))
-        return "multipart/form-data; boundary=" + m->boundary;
+    if (auto* boundary = contentType.boundary())
+        return "multipart/form-data; boundary=" + *boundary;
     return "application/x-www-form-urlencoded";
 }
 
@@ -130,7 +130,7 @@ HTTPBody::Stream HTTPBody::open() const
             stream.segments_.push_back({piece, nullptr, 0});
     };
 
-    if (std::holds_alternative<UrlEncoded>(contentType)) {
+    if (!contentType.boundary()) {
         std::string out;
         if (parameters) {
             for (const auto& [key, value] : *parameters) {
@@ -141,7 +141,7 @@ HTTPBody::Stream HTTPBody::open() const
         }
         text(out);
     } else {
-        const std::string dash = "--" + std::get<Multipart>(contentType).boundary;
+        const std::string dash = "--" + *contentType.boundary();
         if (parameters)
             for (const auto& [key, value] : *parameters)
                 text(dash + CRLF + "Content-Disposition:form-data; name=\"" + key + "\"" + CRLF + CRLF + value + CRLF);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -18,14 +19,31 @@ namespace veyla {
 // the order of the parts on the wire (the server reads parts by name).
 class HTTPBody {
 public:
-    struct Multipart {
-        std::string boundary;
-        bool operator==(const Multipart&) const = default;
+    // How the body is encoded: multipart with its boundary, or a URL-encoded form.
+    struct ContentType {
+        struct multipart {
+            std::string boundary;
+            bool operator==(const multipart&) const = default;
+        };
+        struct urlEncoded {
+            bool operator==(const urlEncoded&) const = default;
+        };
+        using Case = std::variant<multipart, urlEncoded>;
+
+        template <class C>
+            requires std::is_constructible_v<Case, C>
+        ContentType(C value) : value(std::move(value))
+        {
+        }
+        // The boundary of a multipart body; null for a form.
+        const std::string* boundary() const
+        {
+            auto* m = std::get_if<multipart>(&value);
+            return m ? &m->boundary : nullptr;
+        }
+        bool operator==(const ContentType&) const = default;
+        Case value;
     };
-    struct UrlEncoded {
-        bool operator==(const UrlEncoded&) const = default;
-    };
-    using ContentType = std::variant<Multipart, UrlEncoded>;
 
     using Parameters = std::vector<std::pair<std::string, std::string>>;
     using ExamModeParameters = std::vector<std::pair<std::string, Json>>;

@@ -15,7 +15,7 @@ using testing::Not;
 
 HTTPBody withBoundary(HTTPBody body, const std::string& boundary = "B")
 {
-    body.contentType = HTTPBody::Multipart{boundary};
+    body.contentType = HTTPBody::ContentType::multipart{boundary};
     return body;
 }
 
@@ -42,9 +42,9 @@ TEST(HTTPBody, BoundaryIsAFreshUpperCaseUUID)
     const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
     HTTPBody a(HTTPBody::Parameters{});
     HTTPBody b(HTTPBody::Parameters{});
-    const auto& ba = std::get<HTTPBody::Multipart>(a.contentType).boundary;
+    const auto& ba = *a.contentType.boundary();
     EXPECT_TRUE(std::regex_match(ba, uuid)) << ba;
-    EXPECT_NE(ba, std::get<HTTPBody::Multipart>(b.contentType).boundary);
+    EXPECT_NE(ba, *b.contentType.boundary());
     EXPECT_EQ(a.contentTypeHeader(), "multipart/form-data; boundary=" + ba);
     EXPECT_EQ(HTTPBody::form({}).contentTypeHeader(), "application/x-www-form-urlencoded");
 }
