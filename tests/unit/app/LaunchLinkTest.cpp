@@ -235,3 +235,30 @@ TEST(LaunchLink, ExamWindowAgainstTheClock)
     EXPECT_EQ(LaunchLink::classify(t, t - std::chrono::minutes(1), t - std::chrono::seconds(1)), Session::notStarted);
     EXPECT_EQ(LaunchLink::classify(t, t - std::chrono::minutes(1), t), Session::expired);
 }
+
+TEST(LaunchLink, DamagedLinksNeverThrowAndAlwaysSayWhy)
+{
+    const std::vector<std::string> reasons = {
+        std::string(LaunchLink::cannotDecode),  std::string(LaunchLink::noInvitationParts), std::string(LaunchLink::noQuizParts),
+        std::string(LaunchLink::tooFewQuizFields), std::string(LaunchLink::badDates)};
+    const std::string bytes[] = {"%", "/", "-Q@Q", "\xC3", "\x80", "%C3", std::string(1, '\0'), ":", " "};
+    std::vector<std::string> inputs;
+    for (const auto& good : {quizLink(quizFields()), std::string("veyla:!sprnt!-Q@QEV123/John%20Smith")}) {
+        for (size_t n = 0; n <= good.size(); ++n)
+            inputs.push_back(good.substr(0, n));
+        for (size_t at = 0; at < good.size(); at += 3)
+            for (const auto& b : bytes)
+                inputs.push_back(good.substr(0, at) + b + good.substr(at + 1));
+    }
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input);
+        LaunchLink::Parsed parsed;
+        ASSERT_NO_THROW(parsed = LaunchLink::fromURL(input));
+        if (!parsed.link) {
+            ASSERT_FALSE(parsed.log.empty());
+            EXPECT_NE(std::find(reasons.begin(), reasons.end(), parsed.log.back()), reasons.end());
+        } else if (auto* quiz = std::get_if<LaunchLink::Quiz>(&*parsed.link)) {
+            EXPECT_NO_THROW(quiz->event());
+        }
+    }
+}
