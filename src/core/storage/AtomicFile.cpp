@@ -9,41 +9,67 @@
 
 namespace veyla {
 
+AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target))
+{
+    const auto folder = target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
+    temp_ = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0)
+        error_ = {errno, std::generic_category()};
+}
+
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
+
+void AtomicFile::discard()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+        fd_ = -1;
+    }
+}
+
+void AtomicFile::write(std::string_view bytes)
+{
+    while (!error_ && !bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno != EINTR)
+                error_ = {errno, std::generic_category()};
+            continue;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::error_code AtomicFile::commit()
+{
+    if (error_) {
+        discard();
+        return error_;
+    }
+    if (::fsync(fd_) != 0) {
+        error_ = {errno, std::generic_category()};
+        discard();
+        return error_;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+        error_ = {errno, std::generic_category()};
+        ::unlink(temp_.c_str());
+    }
+    return error_;
+}
+
 std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes)
 {
-    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return {errno, std::generic_category()};
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return std::error_code(error, std::generic_category());
-    };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        return fail(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return {error, std::generic_category()};
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return {error, std::generic_category()};
-    }
-    return {};
+    AtomicFile file(target);
+    file.write(bytes);
+    return file.commit();
 }
 
 } // namespace veyla

@@ -24,21 +24,6 @@ constexpr unsigned char zeroIV[16] = {};
 constexpr const char* wrongKey = "the event code is wrong or the file is damaged (bad padding)";
 constexpr const char* notBlocks = "the file is not AES-128-CBC data (its length is not a whole number of blocks)";
 
-std::optional<Cryptography::Bytes> readAll(const std::filesystem::path& file, std::string& error)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "Cannot read " + file.string() + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    Cryptography::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "Cannot read " + file.string();
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 Cryptography::Bytes run(const Cryptography::Bytes& input, std::string_view eventCode, bool encrypting)
 {
     const auto key = Cryptography::key(eventCode);
@@ -58,9 +43,44 @@ Cryptography::Bytes run(const Cryptography::Bytes& input, std::string_view event
     return output;
 }
 
-std::string_view asText(const Cryptography::Bytes& bytes)
+// Files go through the cipher in pieces, so an exam-long recording never has to fit in memory.
+void cryptFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string_view eventCode,
+               bool encrypting)
 {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    std::ifstream in(from, std::ios::binary);
+    if (!in)
+        throw AppError::custom("Cannot read " + from.string() + ": " + std::strerror(errno));
+    const auto key = Cryptography::key(eventCode);
+    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    if (!context || EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key.data(), zeroIV, encrypting ? 1 : 0) != 1)
+        throw AppError::custom("Encryption isn't success!");
+    constexpr std::size_t piece = 1 << 20;
+    std::vector<char> input(piece);
+    std::vector<unsigned char> output(piece + 16);
+    AtomicFile out(to);
+    if (out.error())
+        throw AppError::custom("Cannot write " + to.string() + ": " + out.error().message());
+    auto cipherFailed = [&] {
+        return encrypting ? AppError::custom("Encryption isn't success!")
+                          : AppError::custom(std::string("Cannot decrypt ") + from.string() + ": " + wrongKey);
+    };
+    int written = 0;
+    while (in) {
+        in.read(input.data(), static_cast<std::streamsize>(input.size()));
+        const auto got = static_cast<int>(in.gcount());
+        if (got == 0)
+            break;
+        if (EVP_CipherUpdate(context.get(), output.data(), &written, reinterpret_cast<unsigned char*>(input.data()), got) != 1)
+            throw cipherFailed();
+        out.write({reinterpret_cast<const char*>(output.data()), static_cast<std::size_t>(written)});
+    }
+    if (in.bad())
+        throw AppError::custom("Cannot read " + from.string());
+    if (EVP_CipherFinal_ex(context.get(), output.data(), &written) != 1)
+        throw cipherFailed();
+    out.write({reinterpret_cast<const char*>(output.data()), static_cast<std::size_t>(written)});
+    if (const auto failure = out.commit())
+        throw AppError::custom("Cannot write " + to.string() + ": " + failure.message());
 }
 
 } // namespace
@@ -97,15 +117,9 @@ Cryptography::Bytes Cryptography::decrypt(const Bytes& encrypted, std::string_vi
 
 std::filesystem::path Cryptography::encryptFileOrThrow(const std::filesystem::path& address, std::string_view eventCode)
 {
-    std::string error;
-    const auto plain = readAll(address, error);
-    if (!plain)
-        throw AppError::custom(error);
-    const Bytes encrypted = encrypt(*plain, eventCode);
     auto target = address;
     target += ".aes";
-    if (const auto failure = writeFileAtomically(target, asText(encrypted)))
-        throw AppError::custom("Cannot write " + target.string() + ": " + failure.message());
+    cryptFile(address, target, eventCode, true);
     std::error_code removeError;
     std::filesystem::remove(address, removeError);
     if (removeError)
@@ -130,22 +144,15 @@ std::filesystem::path Cryptography::decryptFile(const std::filesystem::path& enc
 {
     if (encrypted.extension() != ".aes")
         throw AppError::custom("Cannot decrypt " + encrypted.string() + ": the name does not end in \".aes\"");
-    std::string error;
-    const auto bytes = readAll(encrypted, error);
-    if (!bytes)
-        throw AppError::custom(error);
-    if (bytes->empty() || bytes->size() % 16 != 0)
+    std::error_code error;
+    const auto size = std::filesystem::file_size(encrypted, error);
+    if (error)
+        throw AppError::custom("Cannot read " + encrypted.string() + ": " + error.message());
+    if (size == 0 || size % 16 != 0)
         throw AppError::custom("Cannot decrypt " + encrypted.string() + ": " + notBlocks);
-    Bytes plain;
-    try {
-        plain = decrypt(*bytes, eventCode);
-    } catch (const AppError&) {
-        throw AppError::custom("Cannot decrypt " + encrypted.string() + ": " + wrongKey);
-    }
     auto target = encrypted;
     target.replace_extension();
-    if (const auto failure = writeFileAtomically(target, asText(plain)))
-        throw AppError::custom("Cannot write " + target.string() + ": " + failure.message());
+    cryptFile(encrypted, target, eventCode, false);
     return target;
 }
 

@@ -13,7 +13,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdlib>
-#include <regex>
 
 using namespace veyla;
 namespace fs = std::filesystem;
@@ -100,9 +99,7 @@ TEST_F(StorageToolsTest, ScannedPagesMakeOnePdfPagePerPicture)
     ASSERT_EQ(Utility::writePDF(scans, dir / "scan.pdf"), 4);
     const auto info = ChildProcess::run("pdfinfo", {(dir / "scan.pdf").string()});
     ASSERT_TRUE(info.succeeded()) << info.output;
-    std::smatch pages;
-    ASSERT_TRUE(std::regex_search(info.output, pages, std::regex(R"(Pages:\s+(\d+))"))) << info.output;
-    EXPECT_EQ(pages[1], "4");
+    EXPECT_NE(info.output.find("\nPages:           4\n"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("200 x 300 pts"), std::string::npos) << info.output;
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -96,13 +95,18 @@ TEST_F(LoggerTest, LinesFromManyThreadsNeverInterleave)
         w.join();
     const auto all = lines(logger.path());
     ASSERT_EQ(all.size(), static_cast<size_t>(threads * perThread));
-    const std::regex shape(R"(09:00:00/> t([0-7]) (\d+) ([a-h])\3{299})");
+    // "09:00:00/> t<thread> <index> <300 times the thread's letter>", nothing else.
     std::vector<int> next(threads, 0);
     for (const auto& line : all) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, shape)) << line.substr(0, 40);
-        const int t = std::stoi(m[1]);
-        EXPECT_EQ(m[3].str()[0], 'a' + t);
-        EXPECT_EQ(std::stoi(m[2]), next[t]++); // each thread's lines keep their order
+        std::istringstream fields(line);
+        std::string time, thread, index, payload, rest;
+        fields >> time >> thread >> index >> payload >> rest;
+        ASSERT_EQ(time, "09:00:00/>") << line.substr(0, 40);
+        ASSERT_EQ(thread.size(), 2u);
+        const int t = thread[1] - '0';
+        ASSERT_TRUE(t >= 0 && t < threads) << thread;
+        EXPECT_EQ(payload, std::string(300, static_cast<char>('a' + t)));
+        EXPECT_EQ(rest, "");
+        EXPECT_EQ(std::stoi(index), next[t]++); // each thread's lines keep their order
     }
 }
