@@ -312,7 +312,8 @@ bool DevServer::waitForRequests(std::string_view path, std::size_t count, std::c
 {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        if (requests(path).size() >= count)
+        const std::string query = "requests?bodies=0" + (path.empty() ? std::string() : "&path=" + encodeQuery(path));
+        if (admin("GET", query).at("requests").size() >= count)
             return true;
         if (Clock::now() > deadline)
             return false;

@@ -30,7 +30,7 @@ std::string base64(std::string_view bytes)
     return out;
 }
 
-Json RequestRecord::toJson() const
+Json RequestRecord::toJson(bool withBody) const
 {
     Json h = Json::array();
     for (const auto& [k, v] : headers)
@@ -50,11 +50,13 @@ Json RequestRecord::toJson() const
               {"remote", remote},
               {"headers", std::move(h)},
               {"bodyLength", bodyLength},
-              {"bodyBase64", base64(body)},
-              // For people reading the listing; bytes that are not UTF-8 show as U+FFFD.
-              {"bodyText", body.size() <= 65536 ? body : body.substr(0, 65536)},
               {"params", std::move(p)},
               {"files", std::move(f)}};
+    if (withBody) {
+        j["bodyBase64"] = base64(body);
+        // For people reading the listing; bytes that are not UTF-8 show as U+FFFD.
+        j["bodyText"] = body.size() <= 65536 ? body : body.substr(0, 65536);
+    }
     if (!error.empty())
         j["error"] = error;
     return j;
@@ -77,14 +79,14 @@ void RequestLog::add(RequestRecord record)
     }
 }
 
-Json RequestLog::list(const std::string& path, std::int64_t after) const
+Json RequestLog::list(const std::string& path, std::int64_t after, bool withBodies) const
 {
     const std::string wanted = normalizedPath(path);
     std::lock_guard lock(mutex_);
     Json out = Json::array();
     for (const auto& r : records_)
         if (r.id > after && (wanted.empty() || normalizedPath(r.path) == wanted))
-            out.push_back(r.toJson());
+            out.push_back(r.toJson(withBodies));
     return out;
 }
 

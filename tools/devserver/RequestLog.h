@@ -29,7 +29,7 @@ struct RequestRecord {
     std::vector<FilePart> files;
     std::string error; // why the body could not be read, when it could not
 
-    Json toJson() const;
+    Json toJson(bool withBody = true) const;
 };
 
 class RequestLog {
@@ -40,8 +40,9 @@ public:
 
     std::int64_t nextId();
     void add(RequestRecord record);
-    // Records whose path matches (empty: all), with an id above `after`.
-    Json list(const std::string& path, std::int64_t after) const;
+    // Records whose path matches (empty: all), with an id above `after`; without the body
+    // bytes when only the listing is wanted.
+    Json list(const std::string& path, std::int64_t after, bool withBodies = true) const;
     void clear();
 
 private:

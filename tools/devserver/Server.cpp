@@ -804,7 +804,7 @@ Server::Answer Server::admin(const Context& c)
         const long long afterId = std::strtoll(after.c_str(), &end, 10);
         if (!after.empty() && *end != '\0')
             throw std::invalid_argument("\"after\" must be a request id");
-        return Answer::json({{"requests", log_.list(queryValue("path"), afterId)}});
+        return Answer::json({{"requests", log_.list(queryValue("path"), afterId, queryValue("bodies") != "0")}});
     }
     if (p == "admin/uploads" && m == "GET")
         return Answer::json({{"uploads", store_.uploads()}});

@@ -27,7 +27,7 @@ const char* usage =
     "                       the instructor's answer to one kind of request (allowNoCamera, allowNoMic,\n"
     "                       allowVirtualMachine, checkMobileServer, allowManualAdmition,\n"
     "                       checkMobilePermition, mobileEntered)\n"
-    "admin API (JSON): GET /admin/health, /admin/requests[?path=P&after=ID], /admin/uploads,\n"
+    "admin API (JSON): GET /admin/health, /admin/requests[?path=P&after=ID&bodies=0], /admin/uploads,\n"
     "  /admin/students, /admin/chats, /admin/answers, /admin/events, /admin/faults, /admin/instructor;\n"
     "  POST /admin/reset, /admin/events, /admin/faults, /admin/refuse, /admin/instructor; DELETE /admin/faults\n";
 
