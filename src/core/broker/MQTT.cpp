@@ -8,6 +8,8 @@
 
 #include <mosquitto.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 namespace veyla {
 
@@ -51,19 +54,63 @@ std::string MQTT::Configuration::defaultCertificateFolder()
     return VEYLA_RESOURCES_DIR;
 }
 
+// What the library's thread may touch: the way to the main loop (closed when the channel is
+// destroyed), the session's generation and the last error the library logged. It lives until
+// the library's client is destroyed, which may be after the session has been dropped.
+struct MQTT::Link {
+    std::shared_ptr<Gate> gate;
+    std::weak_ptr<int> alive;
+    MQTT* owner = nullptr;
+    std::uint64_t generation = 0;
+    mutable std::mutex errorMutex; // guards lastError
+    std::string lastError;
+
+    template <typename F>
+    void report(F&& f)
+    {
+        std::lock_guard lock(gate->mutex);
+        if (!gate->loop)
+            return;
+        gate->loop->post([alive = alive, owner = owner, generation = generation, f = std::forward<F>(f)]() {
+            if (alive.lock())
+                f(*owner, generation);
+        });
+    }
+
+    void setError(const std::string& text)
+    {
+        std::lock_guard lock(errorMutex);
+        lastError = text;
+    }
+
+    std::string error() const
+    {
+        std::lock_guard lock(errorMutex);
+        return lastError;
+    }
+};
+
 // One connection attempt and, when it succeeds, the connection: the library client with its
 // network thread. Everything the thread reports is posted to the main loop tagged with the
 // session's generation, so reports of a session already dropped are ignored there.
 class MQTT::Session {
 public:
     Session(MQTT& owner, const std::string& identityPath, const std::string& trustPath)
-        : loop_(owner.loop_), alive_(owner.alive_), owner_(&owner), generation_(owner.generation_)
+        : link_(std::make_shared<Link>())
     {
         static LibraryInit init;
+        link_->gate = owner.gate_;
+        link_->alive = owner.alive_;
+        link_->owner = &owner;
+        link_->generation = owner.generation_;
         const auto& c = owner.configuration_;
         ctx_ = TlsContext::build(identityPath, trustPath, certificatePassphrase, c.host);
 
-        mosq_ = mosquitto_new(owner.clientIdentifier().c_str(), true, this);
+        // The library reports a refused broker certificate only in its log; hear it here.
+        SSL_CTX_set_app_data(ctx_.get(), link_.get());
+        SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, &Session::onVerify);
+
+        mosq_ = mosquitto_new(owner.clientIdentifier().c_str(), true, link_.get());
         if (!mosq_)
             throw AppError::custom("Unable to create the broker client: " + errorText(MOSQ_ERR_ERRNO));
         mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -80,7 +127,7 @@ public:
 
         int rc = mosquitto_connect_async(mosq_, c.host.c_str(), c.port, keepAliveSeconds);
         if (rc != MOSQ_ERR_SUCCESS) {
-            std::string reason = lastError().empty() ? errorText(rc) : lastError();
+            std::string reason = link_->error().empty() ? errorText(rc) : link_->error();
             mosquitto_destroy(mosq_);
             throw AppError::custom("Unable to connect to the broker at " + c.host + ":" + std::to_string(c.port) + ": " + reason);
         }
@@ -91,32 +138,25 @@ public:
         }
     }
 
+    // The library's thread can take until the keep-alive runs out to notice a stop (a TCP
+    // connection refused or never answered), so it is stopped and joined on a thread of its
+    // own: the main loop never waits for it.
     ~Session()
     {
-        mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, false);
-        mosquitto_destroy(mosq_);
+        std::thread([mosq = mosq_, ctx = std::move(ctx_), link = std::move(link_)] {
+            mosquitto_disconnect(mosq);
+            // A half-made connection ends at once when its socket does.
+            if (int fd = mosquitto_socket(mosq); fd >= 0)
+                ::shutdown(fd, SHUT_RDWR);
+            mosquitto_loop_stop(mosq, false);
+            mosquitto_destroy(mosq);
+        }).detach();
     }
 
     mosquitto* client() const { return mosq_; }
 
-    std::string lastError() const
-    {
-        std::lock_guard lock(errorMutex_);
-        return lastError_;
-    }
-
 private:
-    template <typename F>
-    void report(F&& f)
-    {
-        loop_.post([alive = alive_, owner = owner_, generation = generation_, f = std::forward<F>(f)]() {
-            if (alive.lock())
-                f(*owner, generation);
-        });
-    }
-
-    static Session* self(void* obj) { return static_cast<Session*>(obj); }
+    static Link* self(void* obj) { return static_cast<Link*>(obj); }
 
     static void onConnect(mosquitto*, void* obj, int rc)
     {
@@ -125,11 +165,11 @@ private:
 
     static void onDisconnect(mosquitto* mosq, void* obj, int rc)
     {
-        Session* s = self(obj);
+        Link* s = self(obj);
         std::string reason;
         if (rc != 0) {
             mosquitto_disconnect(mosq); // stops the library's own reconnection
-            reason = s->lastError().empty() ? errorText(rc) : s->lastError();
+            reason = s->error().empty() ? errorText(rc) : s->error();
         }
         s->report([reason](MQTT& m, std::uint64_t g) { m.onLost(g, reason); });
     }
@@ -161,30 +201,54 @@ private:
     {
         if (level != MOSQ_LOG_ERR || !text)
             return;
-        Session* s = self(obj);
-        std::lock_guard lock(s->errorMutex_);
-        s->lastError_ = text;
+        Link* s = self(obj);
+        s->setError(text);
+        // Some failures (a TLS error during the handshake) end the library's thread without
+        // a disconnect report; an error while connecting ends the attempt.
+        s->report([reason = std::string(text)](MQTT& m, std::uint64_t g) {
+            if (m.isConnectingInProgress_)
+                m.onLost(g, reason);
+        });
     }
 
-    platform::MainLoop& loop_;
-    std::weak_ptr<int> alive_;
-    MQTT* owner_;
-    std::uint64_t generation_;
+    static int onVerify(int preverified, X509_STORE_CTX* store)
+    {
+        if (preverified)
+            return 1;
+        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* s = ssl ? static_cast<Link*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
+        if (s) {
+            std::string reason = std::string("certificate verify failed: ") +
+                                 X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+            s->setError(reason);
+            s->report([reason](MQTT& m, std::uint64_t g) {
+                if (m.isConnectingInProgress_)
+                    m.onLost(g, reason);
+            });
+        }
+        return 0;
+    }
+
+    std::shared_ptr<Link> link_;
     std::shared_ptr<ssl_ctx_st> ctx_; // outlives the client, which only borrows it
     mosquitto* mosq_ = nullptr;
-    mutable std::mutex errorMutex_; // guards lastError_ (written on the network thread)
-    std::string lastError_;
 };
 
 MQTT::MQTT(platform::MainLoop& loop, Configuration configuration, Dependencies dependencies)
-    : loop_(loop), configuration_(std::move(configuration)), dependencies_(std::move(dependencies))
+    : loop_(loop), configuration_(std::move(configuration)), dependencies_(std::move(dependencies)),
+      gate_(std::make_shared<Gate>())
 {
+    gate_->loop = &loop_;
     if (!dependencies_.isInternetReachable)
         dependencies_.isInternetReachable = [] { return platform::isInternetReachable(); };
 }
 
 MQTT::~MQTT()
 {
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->loop = nullptr;
+    }
     alive_.reset();
     connectTimer_.invalidate();
     subscribeTimer_.invalidate();

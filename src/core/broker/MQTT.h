@@ -110,6 +110,11 @@ public:
 
 private:
     class Session;
+    struct Link;
+    struct Gate {
+        std::mutex mutex; // guards loop
+        platform::MainLoop* loop = nullptr;
+    };
     struct Observer {
         Owner object;
         Handler handler;
@@ -153,6 +158,7 @@ private:
     mutable std::mutex observersMutex_; // guards observers_
     std::vector<Observer> observers_;
 
+    std::shared_ptr<Gate> gate_; // the library's threads post through it; closed on destruction
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // posted tasks hold it weakly
 };
 
