@@ -93,8 +93,9 @@ void AppDelegate::handleLaunchLink(const std::string& url)
     }
     const std::uint64_t id = nextLink_++;
     pendingLinks_[id] = parts_.loop.after(platform::seconds(linkDelaySeconds), [this, id, text = *text] {
+        std::string decoded = text; // the handle goes before the parse, with whatever owns this task
         pendingLinks_.erase(id);
-        parseLaunchLink(text);
+        parseLaunchLink(decoded);
     });
 }
 
