@@ -111,6 +111,32 @@ void Events::upsert(Json event)
                 throw std::invalid_argument("unknown instructor request kind \"" + kind + "\"");
             Instructor::parse(answer);
         }
+    auto check = [&](const char* member, bool ok, const char* what) {
+        if (event.contains(member) && !ok)
+            throw std::invalid_argument(std::string("\"") + member + "\" must be " + what);
+    };
+    auto textList = [&](const char* member) {
+        const auto it = event.find(member);
+        if (it == event.end())
+            return true;
+        if (!it->is_array())
+            return false;
+        for (const auto& item : *it)
+            if (!item.is_string())
+                return false;
+        return true;
+    };
+    const auto state = event.find("state");
+    check("trial", event.value("trial", Json(false)).is_boolean(), "true or false");
+    check("state", state != event.end() && state->is_string() &&
+                       (*state == "open" || *state == "not_started" || *state == "ended" || *state == "no_credit"),
+          "one of open, not_started, ended, no_credit");
+    check("duration", event.value("duration", Json(0)).is_number_integer(), "a whole number of minutes");
+    check("brandFile", event.value("brandFile", Json("")).is_string(), "a file name");
+    check("studentImageFile", event.value("studentImageFile", Json("")).is_string(), "a file name");
+    check("scanImages", textList("scanImages"), "a list of file names");
+    check("recordingPrograms", textList("recordingPrograms"), "a list of program names");
+    check("examData", event.value("examData", Json::object()).is_object(), "an object");
     event["code"] = key;
     std::lock_guard lock(mutex_);
     if (firstCode_.empty())

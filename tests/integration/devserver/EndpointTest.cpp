@@ -230,6 +230,8 @@ TEST(DevServerStartup, RefusesABadEventsFileWithTheReason)
                 testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("\"code\"")));
     EXPECT_THAT([] { DevServer server({json{{"events", {{{"code", "X"}, {"instructor", {{"allowNoCam", true}}}}}}}, {}}); },
                 testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("allowNoCam")));
+    EXPECT_THAT([] { DevServer server({json{{"events", {{{"code", "X"}, {"state", "closed"}}}}}, {}}); },
+                testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("\"state\" must be")));
 }
 
 } // namespace
