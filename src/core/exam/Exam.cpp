@@ -150,8 +150,7 @@ void Exam::startCountdown()
 
 bool Exam::hasCountdown() const
 {
-    auto& self = const_cast<Exam&>(*this);
-    std::lock_guard lock(self.timerMutex_);
+    std::lock_guard lock(timerMutex_);
     return _timer.isValid();
 }
 

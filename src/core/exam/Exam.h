@@ -94,7 +94,7 @@ private:
     Services s_;
     bool isRunning_ = false;
     bool isEnd_ = false;
-    std::mutex timerMutex_; // guards _timer, which the countdown may be asked about from other threads
+    mutable std::mutex timerMutex_; // guards _timer, which the countdown may be asked about from other threads
     platform::TimerHandle _timer;
     platform::TimerHandle retryTimer_;  // start retries
     platform::TimerHandle sendCheck_;   // the 1-second all-sent check at the end
