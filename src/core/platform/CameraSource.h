@@ -25,7 +25,8 @@ public:
     virtual ~CameraSource() = default;
     // Finds the device and prepares BGRA output, late frames discarded. `error` explains `failed`.
     virtual OpenResult open(std::string& error) = 0;
-    // Frames arrive on the source's own thread, one at a time.
+    // Frames arrive on the source's own thread, one at a time. Once this returns, the old
+    // handler is no longer running nor called again (monitors clear it when they go).
     virtual void setFrameHandler(FrameHandler handler) = 0;
     virtual void startRunning() = 0;
     virtual void stopRunning() = 0;

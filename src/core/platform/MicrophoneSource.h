@@ -26,7 +26,8 @@ public:
     virtual ~MicrophoneSource() = default;
     // Finds the device and prepares 8 kHz mono 32-bit output. `error` explains `failed`.
     virtual OpenResult open(std::string& error) = 0;
-    // Buffers arrive on the source's own thread, one at a time.
+    // Buffers arrive on the source's own thread, one at a time. Once this returns, the old
+    // handler is no longer running nor called again (monitors clear it when they go).
     virtual void setBufferHandler(BufferHandler handler) = 0;
     virtual void startRunning() = 0;
     virtual void stopRunning() = 0;
