@@ -329,6 +329,9 @@ std::optional<platform::Clock::WallTime> DateFormatter::date(std::string_view fr
     }
     if (month < 1 || month > 12 || day < 1 || day > daysIn(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
+    // Wall time counts nanoseconds in 64 bits: only about 1678-2262 is representable.
+    if (year < 1700 || year > 2200)
+        return std::nullopt;
 
     using namespace std::chrono;
     if (offsetMinutes) {

@@ -81,6 +81,9 @@ TEST_F(DateFormatterTest, ParsesWholeTextsOnly)
         {"yyyy-MM-dd HH:mm", "abcd-ef-gh ij:kl", std::nullopt},
         {"yyyy-MM-dd HH:mm", "2026-003-02 09:05", std::nullopt},
         {"yyyy-MM-dd Q", "2026-03-02 Q", std::nullopt},
+        // Outside what a wall-clock time can hold: rejected, not wrapped around.
+        {"yyyy-MM-dd HH:mm", "0024-03-05 09:05", std::nullopt},
+        {"yyyy-MM-dd HH:mm", "9999-03-05 09:05", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DateFormatter(c.pattern).date(c.text), c.date) << c.pattern << " <- " << c.text;
