@@ -4,6 +4,7 @@
 #include "broker/CompanionState.h"
 #include "broker/ExamState.h"
 #include "broker/TlsContext.h"
+#include "model/Response.h"
 #include "platform/Reachability.h"
 
 #include <mosquitto.h>
@@ -256,6 +257,14 @@ MQTT::~MQTT()
     presenceTimer_.invalidate();
     pendingPublishes_.clear();
     session_.reset();
+}
+
+std::optional<MQTT::EventIdentity> MQTT::identityOf(const Response& response)
+{
+    if (!response.hasEvent())
+        return std::nullopt;
+    const auto& e = response.event();
+    return EventIdentity{e.studentCode, e.studentName, e.eventCode, e.mobile};
 }
 
 std::string MQTT::clientIdentifier() const

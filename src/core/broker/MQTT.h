@@ -18,6 +18,7 @@ namespace veyla {
 class CameraState;
 class CompanionState;
 class ExamState;
+class Response;
 
 // The one broker connection of the client: MQTT 3.1.1 over TLS with the client's certificate,
 // the topics addressed to this student, decoded instructor and companion messages for the
@@ -56,6 +57,10 @@ public:
         std::string eventCode;
         bool mobile = false; // the event allows a companion device
     };
+
+    // The identity of the session's current event; absent when there is none. Meant for
+    // Dependencies::currentEvent.
+    static std::optional<EventIdentity> identityOf(const Response& response);
 
     struct Dependencies {
         // The current event, read at each connect; absent before a session has one.

@@ -1,6 +1,7 @@
 #include "broker/MQTTMessage.h"
 
 #include "model/AppError.h"
+#include "model/Info.h"
 
 #include <limits>
 
@@ -43,10 +44,11 @@ bool asBool(const Json& v)
 
 MQTTMessage fromInfo(const Json& object)
 {
-    const Json* value = json::member(object, "value");
-    if (!value)
+    if (!json::member(object, "value"))
         throw AppError::custom("Failed to create Info object!");
-    const std::string type = json::plainText(object, "type").value_or("");
+    const Info info(object);
+    const std::string& type = info.topic;
+    const Json* value = &info.value;
 
     if (type == "private_chat") {
         std::string text = asText(*value);

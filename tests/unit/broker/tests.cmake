@@ -12,7 +12,8 @@ if(VEYLA_CLANGXX AND EXISTS ${_fuzz_dir}/ParseMessageFuzz.cpp)
     set(_fuzz_srcs ${_fuzz_dir}/ParseMessageFuzz.cpp
                    ${CMAKE_SOURCE_DIR}/src/core/broker/MQTTMessage.cpp
                    ${CMAKE_SOURCE_DIR}/src/core/model/JsonReaders.cpp
-                   ${CMAKE_SOURCE_DIR}/src/core/model/Url.cpp)
+                   ${CMAKE_SOURCE_DIR}/src/core/model/Url.cpp
+                   ${CMAKE_SOURCE_DIR}/src/core/model/Info.cpp)
     add_custom_command(OUTPUT ${_fuzz_bin}
       COMMAND ${VEYLA_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
               -I${CMAKE_SOURCE_DIR}/src/core ${_fuzz_srcs} -o ${_fuzz_bin}
