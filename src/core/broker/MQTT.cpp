@@ -144,10 +144,11 @@ public:
     // own: the main loop never waits for it.
     ~Session()
     {
-        std::thread([mosq = mosq_, ctx = std::move(ctx_), link = std::move(link_)] {
+        std::thread([mosq = mosq_, ctx = std::move(ctx_), link = std::move(link_), established = established_] {
             mosquitto_disconnect(mosq);
-            // A half-made connection ends at once when its socket does.
-            if (int fd = mosquitto_socket(mosq); fd >= 0)
+            // A half-made connection ends at once when its socket does; an established one
+            // first sends its DISCONNECT.
+            if (int fd = mosquitto_socket(mosq); fd >= 0 && !established)
                 ::shutdown(fd, SHUT_RDWR);
             mosquitto_loop_stop(mosq, false);
             mosquitto_destroy(mosq);
@@ -155,6 +156,7 @@ public:
     }
 
     mosquitto* client() const { return mosq_; }
+    void setEstablished() { established_ = true; }
 
 private:
     static Link* self(void* obj) { return static_cast<Link*>(obj); }
@@ -233,6 +235,7 @@ private:
     std::shared_ptr<Link> link_;
     std::shared_ptr<ssl_ctx_st> ctx_; // outlives the client, which only borrows it
     mosquitto* mosq_ = nullptr;
+    bool established_ = false; // the broker accepted the connection
 };
 
 MQTT::MQTT(platform::MainLoop& loop, Configuration configuration, Dependencies dependencies)
@@ -375,6 +378,7 @@ void MQTT::onConnected(std::uint64_t generation, int result)
         return;
     }
     connectTimer_.invalidate();
+    session_->setEstablished();
     isConnected_ = true;
     isConnectingInProgress_ = false;
     retryDelay_ = 1;

@@ -320,6 +320,7 @@ TEST_F(BrokerChannel, ComesBackByItselfWhenTheBrokerRestarts)
     std::vector<M> heard;
     mqtt->addObserver(owner, [&](MQTT::Topic t, const std::string& p) { heard.push_back(mqtt->parseMessage(p, mqtt->topicName(t))); });
 
+    mqtt->publishOnline(); // presence must come back with the connection
     std::optional<std::string> inFlight;
     broker.stop();
     ASSERT_TRUE(loop.waitUntil([&] { return !mqtt->isConnected(); }));
@@ -338,6 +339,10 @@ TEST_F(BrokerChannel, ComesBackByItselfWhenTheBrokerRestarts)
         return !heard.empty();
     }, platform::seconds(0.1), std::chrono::seconds(20), std::chrono::milliseconds(100)));
     EXPECT_EQ(heard.front(), M{M::monitorType{4}});
+
+    auto console = peer({"EV1/online"});
+    ASSERT_TRUE(loop.driveUntil([&] { return !console->received.empty(); }, platform::seconds(0.5)));
+    EXPECT_EQ(Json::parse(console->received.front().second)["stId"], "1234");
 }
 
 TEST_F(BrokerChannel, DisconnectEndsDeliveryAndAllowsANewConnection)
@@ -352,6 +357,7 @@ TEST_F(BrokerChannel, DisconnectEndsDeliveryAndAllowsANewConnection)
     mqtt->disconnect([&](const std::optional<AppError>& e) { done = e ? std::optional<std::string>(e->what()) : std::nullopt; });
     ASSERT_TRUE(loop.waitUntil([&] { return done.has_value(); }));
     EXPECT_EQ(done, Outcome(std::in_place));
+    EXPECT_TRUE(broker.waitForLog("Client 1234publisher disconnected.")) << broker.log();
     EXPECT_FALSE(mqtt->isConnected());
     EXPECT_EQ(mqtt->configuration().eventId, "");
     loop.advanceSeconds(30);

@@ -136,3 +136,18 @@ std::string BrokerProcess::log() const
 }
 
 } // namespace veyla::test
+
+namespace veyla::test {
+
+bool BrokerProcess::waitForLog(const std::string& text, int seconds) const
+{
+    // The broker is a real program writing its log: poll the file.
+    for (int i = 0; i < seconds * 50; ++i) {
+        if (log().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return log().find(text) != std::string::npos;
+}
+
+} // namespace veyla::test

@@ -19,6 +19,8 @@ public:
     void stop();
     int port() const { return port_; }
     std::string log() const;
+    // Waits (real time, at most `seconds`) until the broker's log holds `text`.
+    bool waitForLog(const std::string& text, int seconds = 10) const;
 
     static int freeLoopbackPort();
     // Runs scripts/dev-certs into `folder`; false when it failed.
