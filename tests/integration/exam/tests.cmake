@@ -1,0 +1,4 @@
+# The exam integration test also runs `veyla-tool exam`: build it first.
+if(TARGET integration_exam)
+  add_dependencies(integration_exam veyla-tool)
+endif()
