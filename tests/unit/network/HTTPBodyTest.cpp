@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace veyla {
 namespace {
@@ -37,13 +36,26 @@ std::string streamed(const HTTPBody& body, std::size_t piece)
     return out;
 }
 
+// 8-4-4-4-12 upper-case hex digits, version 4, RFC 4122 variant.
+bool isUpperCaseUUID(const std::string& text)
+{
+    if (text.size() != 36 || text[14] != '4' || std::string("89AB").find(text[19]) == std::string::npos)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
 TEST(HTTPBody, BoundaryIsAFreshUpperCaseUUID)
 {
-    const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
     HTTPBody a(HTTPBody::Parameters{});
     HTTPBody b(HTTPBody::Parameters{});
     const auto& ba = *a.contentType.boundary();
-    EXPECT_TRUE(std::regex_match(ba, uuid)) << ba;
+    EXPECT_TRUE(isUpperCaseUUID(ba)) << ba;
     EXPECT_NE(ba, *b.contentType.boundary());
     EXPECT_EQ(a.contentTypeHeader(), "multipart/form-data; boundary=" + ba);
     EXPECT_EQ(HTTPBody::form({}).contentTypeHeader(), "application/x-www-form-urlencoded");
