@@ -79,7 +79,8 @@ std::shared_ptr<ssl_ctx_st> TlsContext::build(const std::string& identityPath, c
     if (!parseIdentity(identityDer, passphrase, identity)) {
         // Identities exported by older tools use ciphers that OpenSSL 3 keeps in its legacy provider.
         std::string first = openSslReason();
-        static const bool legacyLoaded = OSSL_PROVIDER_try_load(nullptr, "legacy", 1) != nullptr;
+        static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_try_load(nullptr, "legacy", 1); // kept for the process
+        const bool legacyLoaded = legacy != nullptr;
         Identity retry;
         if (!legacyLoaded || !parseIdentity(identityDer, passphrase, retry)) {
             ERR_clear_error();
