@@ -92,6 +92,10 @@ public:
     // Serializes an object and publishes it with QoS 1.
     void publish(const Json& json, Publisher publisher, Completion completion = {});
     void publish(const std::string& text, Publisher publisher, Completion completion = {});
+    void publish(const char* text, Publisher publisher, Completion completion = {})
+    {
+        publish(std::string(text), publisher, std::move(completion));
+    }
 
     // An owner has at most one listener: adding again replaces the earlier one.
     void addObserver(const Owner& owner, Handler handler);

@@ -324,7 +324,7 @@ TEST_F(BrokerChannel, ComesBackByItselfWhenTheBrokerRestarts)
     std::optional<std::string> inFlight;
     broker.stop();
     ASSERT_TRUE(loop.waitUntil([&] { return !mqtt->isConnected(); }));
-    mqtt->publish(std::string("{}"), MQTT::Publisher::online, [&](const std::optional<AppError>& e) { inFlight = e ? e->what() : ""; });
+    mqtt->publish("{}", MQTT::Publisher::online, [&](const std::optional<AppError>& e) { inFlight = e ? e->what() : ""; });
     EXPECT_EQ(inFlight, "MQTT client is null");
 
     loop.advanceSeconds(5); // a few attempts against the stopped broker
