@@ -652,7 +652,8 @@ Server::Answer Server::login(Context& c)
     if (student.startedAt) {
         // Back after a crash: the client asks for the remaining time instead of starting again.
         a["status"] = "failed";
-        a["cause"] = "Student already exist";
+        // The client resumes only on the bare word (it lower-cases and compares whole).
+        a["cause"] = "exist";
         a["resend_start"] = false;
     }
     return Answer::json(a);

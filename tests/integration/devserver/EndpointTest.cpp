@@ -86,7 +86,7 @@ TEST(DevServerStart, StartsOnceAndResumesAfterARestartOfTheClient)
     // Logging in again after the start: the client must ask for the remaining time instead.
     const json again = login(server, trial, "Tom");
     EXPECT_EQ(again["status"], "failed");
-    EXPECT_THAT(again["cause"].get<std::string>(), testing::HasSubstr("exist"));
+    EXPECT_EQ(again["cause"], "exist");
     EXPECT_EQ(again["resend_start"], false);
     EXPECT_EQ(again["student_code"], code);
     const auto remaining =
