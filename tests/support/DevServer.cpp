@@ -1,5 +1,6 @@
 #include "DevServer.h"
 
+#include "LoopbackSocket.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -87,22 +88,6 @@ std::string encodeQuery(std::string_view text)
     return out;
 }
 
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 struct HttpAnswer {
     int status = 0;
     std::string body;
@@ -111,34 +96,15 @@ struct HttpAnswer {
 // A one-shot HTTP/1.1 exchange with Connection: close; enough for the admin API.
 HttpAnswer httpCall(int port, std::string_view method, std::string_view target, const std::string& body)
 {
-    const int fd = connectTo(port);
-    if (fd < 0)
-        throw std::runtime_error("veyla-devserver does not accept connections on port " + std::to_string(port));
     std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nConnection: close\r\n";
     if (!body.empty())
         request += "Content-Type: application/json\r\n";
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    std::string_view rest = request;
-    while (!rest.empty()) {
-        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n <= 0) {
-            ::close(fd);
-            throw std::runtime_error("cannot send to veyla-devserver");
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    std::string reply;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        reply.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    const auto exchanged = exchangeLoopback(port, request);
+    if (!exchanged)
+        throw std::runtime_error("veyla-devserver does not accept connections on port " + std::to_string(port));
+    const std::string& reply = *exchanged;
     const auto headerEnd = reply.find("\r\n\r\n");
     if (reply.rfind("HTTP/1.", 0) != 0 || headerEnd == std::string::npos)
         throw std::runtime_error("veyla-devserver sent no HTTP answer");
@@ -392,7 +358,7 @@ void DevServer::refuseConnections(double seconds)
     admin("POST", "refuse", {{"seconds", seconds}});
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     for (;;) {
-        const int fd = connectTo(port_);
+        const int fd = connectLoopback(port_);
         if (fd < 0)
             return;
         ::close(fd);
@@ -406,7 +372,7 @@ bool DevServer::waitUntilListening(std::chrono::milliseconds timeout) const
 {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const int fd = connectTo(port_);
+        const int fd = connectLoopback(port_);
         if (fd >= 0) {
             ::close(fd);
             return true;

@@ -1,4 +1,5 @@
 #include "DevServer.h"
+#include "LoopbackSocket.h"
 #include "RawHttp.h"
 
 #include <gmock/gmock.h>
@@ -16,20 +17,6 @@ namespace {
 using nlohmann::json;
 const std::string trial = "5C07E2B1D49A0F3E8B6D21F";
 const std::string boundary = "6F1C2D3E-4A5B-4C6D-8E9F-A0B1C2D3E4F5";
-
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 TEST(DevServerAdmin, ListsEachRequestWithItsExactBytesAndHeaders)
 {
@@ -122,7 +109,7 @@ TEST(DevServerFaults, DelayedAnswerComesAfterLaterOnes)
 {
     DevServer server;
     server.delayAnswers(60, "/mod_api/received_exam_start/", 1);
-    const int slow = connectTo(server.port());
+    const int slow = test::connectLoopback(server.port());
     ASSERT_GE(slow, 0);
     const std::string request = "POST /mod_api/received_exam_start/ HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
     ASSERT_EQ(::send(slow, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
@@ -139,7 +126,7 @@ TEST(DevServerFaults, RefusedConnectionsComeBackOnTheSamePort)
     DevServer server;
     const int port = server.port();
     // A connection the client keeps from before the refusal must not be served during it.
-    const int pooled = connectTo(port);
+    const int pooled = test::connectLoopback(port);
     ASSERT_GE(pooled, 0);
     const std::string request = "GET /notification/mac_version2/ HTTP/1.1\r\nHost: x\r\n\r\n";
     auto exchange = [&] {
