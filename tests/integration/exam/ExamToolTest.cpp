@@ -1,18 +1,13 @@
 #include "DevServer.h"
+#include "storage/ChildProcess.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-
-extern char** environ;
 
 using namespace veyla::test;
 namespace fs = std::filesystem;
@@ -24,41 +19,18 @@ struct Run {
     std::string out;
 };
 
-// veyla-tool with an argument vector and one extra environment entry; stdout kept, stderr dropped.
+// veyla-tool with an argument vector and one extra environment entry (set through env(1));
+// stdout kept, stderr dropped.
 Run tool(std::vector<std::string> args, const std::string& extraEnv)
 {
-    args.insert(args.begin(), std::string(VEYLA_BINARY_DIR) + "/tools/veyla-tool/veyla-tool");
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText{extraEnv};
-    for (char** e = environ; *e; ++e)
-        envText.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
+    args.insert(args.begin(), {extraEnv, std::string(VEYLA_BINARY_DIR) + "/tools/veyla-tool/veyla-tool"});
+    veyla::ProcessOptions options;
+    options.errors = veyla::ProcessOptions::Errors::discard;
+    const auto result = veyla::ChildProcess::run("/usr/bin/env", args, options);
     Run run;
-    char buf[4096];
-    for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;)
-        run.out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
+    run.out = result.output;
+    if (result.launched && result.signal == 0)
+        run.status = result.exitStatus;
     return run;
 }
 

@@ -1,5 +1,6 @@
 #include "media/ChildProcessRunner.h"
 #include "media/FFMPEG.h"
+#include "storage/ChildProcess.h"
 
 #include "ManualLoop.h"
 #include "TempDir.h"
@@ -7,15 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-
-extern char** environ;
 
 using namespace veyla;
 namespace fs = std::filesystem;
@@ -25,31 +20,11 @@ namespace {
 // Runs a helper program with an argument vector and returns what it wrote to stdout.
 std::string capture(std::vector<std::string> argv)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    if (rc == 0)
-        waitpid(pid, &status, 0);
-    return out;
+    const std::string program = argv.front();
+    argv.erase(argv.begin());
+    ProcessOptions options;
+    options.errors = ProcessOptions::Errors::discard;
+    return ChildProcess::run(program, argv, options).output;
 }
 
 void make(std::vector<std::string> args)
