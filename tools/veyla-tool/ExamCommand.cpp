@@ -1,7 +1,7 @@
 #include "Command.h"
 
 #include "model/JsonReaders.h"
-#include "monitor/ExamRehearsal.h"
+#include "ExamRehearsal.h"
 #include "platform/EventLoop.h"
 
 #include <fstream>

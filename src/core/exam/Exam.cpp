@@ -10,12 +10,21 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 
 namespace veyla {
 
 namespace {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
+
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return sum;
+}
 
 } // namespace
 
@@ -118,7 +127,9 @@ void Exam::handleStartAnswer(const Json& answer, const std::function<void(std::o
         return;
     }
     const auto minutes = json::plainInt(answer, "remaining_time");
-    if (!minutes) {
+    // A number of minutes whose seconds do not fit is no remaining time either.
+    constexpr auto limit = std::numeric_limits<std::int64_t>::max() / 60;
+    if (!minutes || *minutes > limit || *minutes < -limit) {
         completion(AppError::custom("Unable to start the exam. Remaining time is unknown!"));
         return;
     }
@@ -215,10 +226,13 @@ std::string Exam::remainingTimeText() const
 
 void Exam::addTime(std::int64_t seconds)
 {
+    // Time granted before the start or after the end would restart a countdown that has no exam.
+    if (!isRunning_)
+        return;
     const auto previous = time;
-    examTime = examTime.value_or(0) + seconds;
+    examTime = saturatingSum(examTime.value_or(0), seconds);
     // Time taken away beyond what is left ends the exam rather than leaving it below zero.
-    time = std::max<std::int64_t>(0, time.value_or(0) + seconds);
+    time = std::max<std::int64_t>(0, saturatingSum(time.value_or(0), seconds));
     startCountdown();
     minuteCheck(previous);
 }
@@ -233,9 +247,13 @@ void Exam::reset()
     retryTimer_.invalidate();
     sendCheck_.invalidate();
     reportRetry_.invalidate();
-    fileRetry_.invalidate();
+    retries_.clear();
+    fileInChain_ = false;
+    filesRetrying_ = 0;
+    examFiles.reset();
     ++generation_;
     report.isExamFilesSent = false;
+    report.keptFiles.clear();
     report.isNeedToSend = false;
     report.excel.clear();
 }
@@ -263,6 +281,16 @@ void Exam::uploadReport(std::string data, int attempt)
     });
 }
 
+void Exam::retryLater(platform::MainLoop::Duration delay, std::function<void()> task)
+{
+    const auto id = nextRetry_++;
+    retries_[id] = s_.loop.after(delay, [this, id, task = std::move(task)] {
+        auto keep = std::move(task); // the timer's entry goes before the task runs
+        retries_.erase(id);
+        keep();
+    });
+}
+
 void Exam::sendExamFiles()
 {
     if (!examFiles) {
@@ -271,37 +299,106 @@ void Exam::sendExamFiles()
             examFiles->push_back(url.isFile() ? url.filePath() : std::filesystem::path(url.absoluteString()));
     }
     if (examFiles->empty()) {
-        report.isExamFilesSent = true;
+        fileInChain_ = false;
+        updateFilesSent();
         return;
     }
     auto file = examFiles->front();
     examFiles->pop_front();
-    uploadFile(std::move(file), 1);
+    fileInChain_ = true;
+    uploadFile(std::move(file), 1, s_.loop.clock().now(), true);
 }
 
-void Exam::uploadFile(std::filesystem::path file, int attempt)
+void Exam::updateFilesSent()
+{
+    report.isExamFilesSent = examFiles && examFiles->empty() && !fileInChain_ && filesRetrying_ == 0;
+}
+
+void Exam::uploadFile(std::filesystem::path file, int attempt, platform::Clock::SteadyTime firstTry, bool inChain)
 {
     std::weak_ptr<bool> alive = alive_;
     const auto generation = generation_;
-    s_.server.uploadSingle(file, file.filename().string(), [this, alive, generation, file, attempt](bool accepted) {
+    s_.server.uploadSingle(file, file.filename().string(), [this, alive, generation, file, attempt, firstTry, inChain](bool accepted) {
         if (!alive.lock() || generation != generation_)
             return;
-        if (!accepted) {
+        if (!inChain)
+            --filesRetrying_;
+        if (accepted) {
+            encryptExamFile(file);
+        } else if (s_.loop.clock().now() - firstTry + retryDelay(attempt) > platform::seconds(fileRetrySeconds)) {
+            keepRefusedFile(file);
+        } else {
             // The plain file stays until the server has it: encrypting a refused upload would
-            // leave the only copy unreadable to everyone but the server that refused it.
-            fileRetry_ = s_.loop.after(retryDelay(attempt), [this, file, attempt] { uploadFile(file, attempt + 1); });
+            // leave the only copy unreadable to everyone but the server that refused it. The
+            // files after it do not wait for it.
+            ++filesRetrying_;
+            retryLater(retryDelay(attempt), [this, file, attempt, firstTry] { uploadFile(file, attempt + 1, firstTry, false); });
+        }
+        if (inChain)
+            sendExamFiles();
+        else
+            updateFilesSent();
+    });
+}
+
+void Exam::encryptExamFile(const std::filesystem::path& file)
+{
+    const std::string code = s_.session.hasEvent() ? s_.session.event().eventCode : std::string();
+    const auto encrypted = Cryptography::encryptFile(file, code, s_.logger);
+    s_.logger.log("File encrypted at: " + encrypted.string());
+    std::error_code ec;
+    if (encrypted != file && std::filesystem::exists(file, ec)) {
+        std::filesystem::remove(file, ec);
+        if (ec)
+            s_.logger.log("Unable to delete: " + ec.message());
+    }
+}
+
+void Exam::keepRefusedFile(const std::filesystem::path& file)
+{
+    // Nothing is lost: the encrypted copy (the plain file when encryption failed) moves where
+    // the student and the instructor can find it after the temporary folders are cleared.
+    const std::string code = s_.session.hasEvent() ? s_.session.event().eventCode : std::string();
+    const std::string name = s_.session.hasEvent() ? s_.session.event().eventName : std::string();
+    const auto encrypted = Cryptography::encryptFile(file, code, s_.logger);
+    const auto folder = s_.constants.homeEventFolder(name);
+    auto kept = folder / encrypted.filename();
+    std::error_code ec;
+    if (std::filesystem::exists(kept, ec))
+        kept = Utility::numberedFileAddress(encrypted.filename().string(), folder);
+    std::filesystem::rename(encrypted, kept, ec);
+    if (ec) {
+        std::filesystem::copy_file(encrypted, kept, std::filesystem::copy_options::overwrite_existing, ec);
+        if (!ec)
+            std::filesystem::remove(encrypted, ec);
+    }
+    if (ec) {
+        s_.logger.log("Unable to keep " + encrypted.string() + ": " + ec.message());
+        kept = encrypted;
+    }
+    s_.logger.log("File not accepted by the server, kept at: " + kept.string());
+    report.keptFiles.push_back(kept);
+}
+
+void Exam::sendRecording(const std::filesystem::path& video, const std::string& fileName)
+{
+    uploadRecording(video, fileName, 1);
+}
+
+void Exam::uploadRecording(std::filesystem::path video, std::string fileName, int attempt)
+{
+    std::weak_ptr<bool> alive = alive_;
+    const auto generation = generation_;
+    s_.server.uploadSingle(video, fileName, [this, alive, generation, video, fileName, attempt](bool accepted) {
+        if (!alive.lock() || generation != generation_)
+            return;
+        if (accepted) {
+            std::error_code ignored;
+            std::filesystem::remove(video, ignored);
             return;
         }
-        const std::string code = s_.session.hasEvent() ? s_.session.event().eventCode : std::string();
-        const auto encrypted = Cryptography::encryptFile(file, code, s_.logger);
-        s_.logger.log("File encrypted at: " + encrypted.string());
-        std::error_code ec;
-        if (std::filesystem::exists(file, ec)) {
-            std::filesystem::remove(file, ec);
-            if (ec)
-                s_.logger.log("Unable to delete: " + ec.message());
-        }
-        sendExamFiles();
+        // The video stays in "recordings", which keeps the close screen waiting: it has to go again.
+        retryLater(retryDelay(attempt), [this, video, fileName, attempt] { uploadRecording(video, fileName, attempt + 1); });
     });
 }
 
@@ -323,6 +420,10 @@ bool Exam::isAllSent() const
 
 void Exam::endExam(const std::optional<std::string>& message, const std::shared_ptr<ExamEnding>& ending)
 {
+    // The time running out, the student's confirmation and a removal can all arrive; a second
+    // end would send a second report and a second chain of files.
+    if (isEnd_)
+        return;
     std::weak_ptr<ExamEnding> weak = ending;
     if (s_.session.hasEvent() && s_.session.event().mobile)
         ending->publishCompanionEnd();

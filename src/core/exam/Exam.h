@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,7 +66,11 @@ public:
     void reset() override;
     void sendExcelReport();
     void sendExamFiles();
-    // The end-of-exam sequence; `message` only for a removal. `ending` is held weakly.
+    // A finished evidence video on the evidence queue, sent again after each refusal with the
+    // report's delays; the local file goes once the server accepted it.
+    void sendRecording(const std::filesystem::path& video, const std::string& fileName);
+    // The end-of-exam sequence, carried out once per exam; `message` only for a removal.
+    // `ending` is held weakly.
     void endExam(const std::optional<std::string>& message, const std::shared_ptr<ExamEnding>& ending);
 
     bool isRunning() const override { return isRunning_; }
@@ -77,6 +82,9 @@ public:
 
     // A refused report or file upload is tried again after this delay (attempt 1, 2, ...).
     static platform::MainLoop::Duration retryDelay(int attempt);
+    // A refused exam file is offered again for this long (the files after it go meanwhile);
+    // then its encrypted copy is kept in the home event folder and the student may close.
+    static constexpr double fileRetrySeconds = 600;
 
 private:
     void sendStart(std::shared_ptr<std::function<void(std::optional<AppError>)>> completion);
@@ -87,7 +95,14 @@ private:
     void status(const std::string& text);
     void stopTimer();
     void uploadReport(std::string data, int attempt);
-    void uploadFile(std::filesystem::path file, int attempt);
+    // `inChain`: the file is the one sendExamFiles() is waiting for, not a retry beside it.
+    void uploadFile(std::filesystem::path file, int attempt, platform::Clock::SteadyTime firstTry, bool inChain);
+    void encryptExamFile(const std::filesystem::path& file);
+    void keepRefusedFile(const std::filesystem::path& file);
+    void updateFilesSent();
+    void uploadRecording(std::filesystem::path video, std::string fileName, int attempt);
+    // A one-shot retry timer kept until it fires or the session is reset.
+    void retryLater(platform::MainLoop::Duration delay, std::function<void()> task);
     std::filesystem::path recordingsFolder() const;
     bool withURL() const;
 
@@ -99,7 +114,10 @@ private:
     platform::TimerHandle retryTimer_;  // start retries
     platform::TimerHandle sendCheck_;   // the 1-second all-sent check at the end
     platform::TimerHandle reportRetry_;
-    platform::TimerHandle fileRetry_;
+    std::map<std::uint64_t, platform::TimerHandle> retries_; // exam files and videos refused by the server
+    std::uint64_t nextRetry_ = 1;
+    bool fileInChain_ = false;   // sendExamFiles() waits for an answer
+    int filesRetrying_ = 0;      // refused exam files offered again beside the chain
     std::uint64_t generation_ = 0; // bumped by reset(): answers and uploads of an old session are dropped
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

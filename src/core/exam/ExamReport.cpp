@@ -87,6 +87,19 @@ std::optional<std::string> ExamReport::csvData() const
     return csvText();
 }
 
+std::optional<std::string> ExamReport::keptFilesNotice() const
+{
+    if (keptFiles.empty())
+        return std::nullopt;
+    const auto& first = keptFiles.front();
+    const auto folder = first.parent_path().string();
+    if (keptFiles.size() == 1)
+        return "The server did not accept the exam file " + (first.extension() == ".aes" ? first.stem() : first.filename()).string() +
+               ". Its encrypted copy is kept in " + folder + ".";
+    return "The server did not accept " + std::to_string(keptFiles.size()) + " exam files. Their encrypted copies are kept in " +
+           folder + ".";
+}
+
 bool ExamReport::hasVideosLeft(const std::filesystem::path& recordingsFolder) const
 {
     return videosInProgress > 0 || Utility::fileCount(recordingsFolder, "mp4") > 0;

@@ -52,6 +52,11 @@ public:
     // Evidence videos still being composed: they are not in the recordings folder yet, but
     // the exam is not over for the server until they are sent.
     int videosInProgress = 0;
+    // Exam files the server kept refusing: their encrypted copies, kept in the home event folder.
+    std::vector<std::filesystem::path> keptFiles;
+
+    // What the close screen says about keptFiles; absent when every file reached the server.
+    std::optional<std::string> keptFilesNotice() const;
 
     // The CSV text: header line, then one line per row grouped by type and ordered by attempt
     // (stable), no quoting, no final line break.

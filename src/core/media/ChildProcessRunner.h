@@ -14,12 +14,17 @@ namespace veyla {
 class ChildProcessRunner final : public ProcessRunner {
 public:
     explicit ChildProcessRunner(platform::MainLoop& loop) : loop_(loop) {}
-    void run(const std::filesystem::path& executable, const std::vector<std::string>& arguments, Completion completion) override;
+    void run(const std::filesystem::path& executable, const std::vector<std::string>& arguments, const Options& options,
+             Completion completion) override;
     std::size_t running() const { return children_.size(); }
 
 private:
+    struct Child {
+        std::unique_ptr<ChildProcess> process;
+        platform::TimerHandle deadline;
+    };
     platform::MainLoop& loop_;
-    std::map<std::uint64_t, std::unique_ptr<ChildProcess>> children_; // main loop only
+    std::map<std::uint64_t, Child> children_; // main loop only
     std::uint64_t next_ = 1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

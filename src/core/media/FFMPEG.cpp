@@ -45,6 +45,17 @@ bool writeBytes(const fs::path& p, const std::string& bytes, std::string& error)
     return true;
 }
 
+bool isPicture(const std::string& bytes)
+{
+    if (bytes.empty())
+        return false;
+    try {
+        return !cv::imdecode(std::vector<uchar>(bytes.begin(), bytes.end()), cv::IMREAD_REDUCED_GRAYSCALE_8).empty();
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
 // Canvas sizes arrive as doubles from screen geometry; only finite values in range become text.
 std::optional<std::string> integerText(double value)
 {
@@ -58,6 +69,20 @@ fs::path withoutTrailingSeparator(fs::path p)
     if (!p.has_filename() && p.has_parent_path())
         p = p.parent_path();
     return p;
+}
+
+// ffmpeg reads "%" in an input or output name as an image-sequence pattern, and outside
+// text (an event called "Quiz 100%") ends up in our folder names. ffmpeg therefore runs in
+// the folder it works on and gets names relative to it, which are ours alone; the leading
+// "./" also keeps a name from being read as an option or a protocol.
+std::string localName(const fs::path& file, const fs::path& base)
+{
+    std::error_code ec;
+    const fs::path relative = fs::absolute(file, ec).lexically_relative(fs::absolute(base, ec));
+    if (relative.empty())
+        return fs::absolute(file, ec).string();
+    const std::string text = relative.string();
+    return text.rfind("..", 0) == 0 ? text : "./" + text;
 }
 
 } // namespace
@@ -108,7 +133,7 @@ void FFMPEG::scramble(std::string& bytes)
         bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) ^ scrambleByte);
 }
 
-void FFMPEG::run(std::vector<std::string> arguments, std::function<void(bool)> done)
+void FFMPEG::run(std::vector<std::string> arguments, const Path& folder, double timeLimitSeconds, std::function<void(bool)> done)
 {
     if (!context_.executable) {
         context_.loop.post([done = std::move(done)] { done(false); });
@@ -117,7 +142,11 @@ void FFMPEG::run(std::vector<std::string> arguments, std::function<void(bool)> d
     std::vector<std::string> all{"-nostats", "-loglevel", "0"};
     all.insert(all.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
     auto self = shared_from_this();
-    context_.runner.run(*context_.executable, all, [self, done = std::move(done)](const ProcessResult& result) {
+    ProcessRunner::Options options;
+    std::error_code ec;
+    options.workingDirectory = fs::absolute(folder, ec);
+    options.timeLimit = platform::seconds(timeLimitSeconds);
+    context_.runner.run(*context_.executable, all, options, [self, done = std::move(done)](const ProcessResult& result) {
         if (!result.launched && self->context_.log)
             self->context_.log("Command Error: " + result.launchError);
         done(result.succeeded());
@@ -127,23 +156,23 @@ void FFMPEG::run(std::vector<std::string> arguments, std::function<void(bool)> d
 void FFMPEG::toMP3(const std::string& questionId, FileCompletion completion)
 {
     const Path out = dir() / (questionId + ".mp3");
-    run({"-y", "-i", sourceURL_.string(), "-c:v", "copy", "-c:a", "libmp3lame", "-q:a", "4", out.string()},
-        [out, completion = std::move(completion)](bool ok) { completion(ok ? std::optional<Path>(out) : std::nullopt); });
+    run({"-y", "-i", localName(sourceURL_, dir()), "-c:v", "copy", "-c:a", "libmp3lame", "-q:a", "4", localName(out, dir())},
+        dir(), recordingTimeLimit, [out, completion = std::move(completion)](bool ok) { completion(ok ? std::optional<Path>(out) : std::nullopt); });
 }
 
 void FFMPEG::toH264(const std::string& questionId, FileCompletion completion)
 {
     const Path out = dir() / (questionId + ".mp4");
-    run({"-y", "-i", sourceURL_.string(), "-vcodec", "libx264", "-crf", "28", out.string()},
-        [out, completion = std::move(completion)](bool ok) { completion(ok ? std::optional<Path>(out) : std::nullopt); });
+    run({"-y", "-i", localName(sourceURL_, dir()), "-vcodec", "libx264", "-crf", "28", localName(out, dir())}, dir(),
+        recordingTimeLimit, [out, completion = std::move(completion)](bool ok) { completion(ok ? std::optional<Path>(out) : std::nullopt); });
 }
 
 void FFMPEG::toWAV(FileCompletion completion)
 {
     const Path out = dir() / (uuid() + ".wav");
     auto self = shared_from_this();
-    run({"-y", "-i", sourceURL_.string(), "-ar", "8000", "-ac", "1", "-c:a", "pcm_s16le", out.string()},
-        [self, out, completion = std::move(completion)](bool ok) {
+    run({"-y", "-i", localName(sourceURL_, dir()), "-ar", "8000", "-ac", "1", "-c:a", "pcm_s16le", localName(out, dir())},
+        dir(), recordingTimeLimit, [self, out, completion = std::move(completion)](bool ok) {
             if (!ok) {
                 std::error_code ignored;
                 fs::remove(out, ignored);
@@ -186,10 +215,12 @@ void FFMPEG::overlay(double width, double height, double offsetY, const Path& fi
         });
         return;
     }
-    run({"-y", "-f", "lavfi", "-i", "color=c=black:s=" + *w + "x" + *h, "-i", firstImage.string(), "-i", src.string(),
-         "-filter_complex", "[0:v][1:v]overlay=0:" + *y + "[color];[2:v]colorkey=0x000000:0.1:0.2[fg];[color][fg]overlay=0:shortest=1",
-         "-c:v", "mjpeg", "-q:v", "2", out.string()},
-        [out, cleanUp, completion = std::move(completion)](bool ok) {
+    const Path folder = dir();
+    run({"-y", "-f", "lavfi", "-i", "color=c=black:s=" + *w + "x" + *h, "-i", localName(firstImage, folder), "-i",
+         localName(src, folder), "-filter_complex",
+         "[0:v][1:v]overlay=0:" + *y + "[color];[2:v]colorkey=0x000000:0.1:0.2[fg];[color][fg]overlay=0:shortest=1", "-c:v",
+         "mjpeg", "-q:v", "2", localName(out, folder)},
+        folder, pictureTimeLimit, [out, cleanUp, completion = std::move(completion)](bool ok) {
             if (!ok) {
                 completion(std::nullopt);
                 cleanUp(std::nullopt);
@@ -205,7 +236,7 @@ void FFMPEG::recompressJPEG(bool scrambled, FileCompletion completion)
 {
     const Path out = dir() / (uuid() + ".jpg");
     auto self = shared_from_this();
-    run({"-y", "-i", sourceURL_.string(), "-q:v", "10", out.string()},
+    run({"-y", "-i", localName(sourceURL_, dir()), "-q:v", "10", localName(out, dir())}, dir(), pictureTimeLimit,
         [self, out, scrambled, completion = std::move(completion)](bool ok) {
             if (!ok) {
                 std::error_code ignored;
@@ -251,38 +282,47 @@ void FFMPEG::videoFromFrames(FileCompletion completion, std::function<void()> no
         return;
     }
     const std::string rate = count > 15 ? "5" : "1";
-    int first = 25;
+    int first = firstFrameNumber;
     const Path stamp = folder / "TIME_STAMP.jpg";
     if (fs::exists(stamp, ec)) {
         std::string error;
         auto bytes = readBytes(stamp, error);
         fs::remove(stamp, ec);
-        first = count > 15 ? 0 : 20;
-        if (bytes)
-            for (int i = first; i <= 24; ++i)
+        // An unreadable title picture leaves a video without its opening seconds, never none.
+        if (bytes && isPicture(*bytes)) {
+            first = count > 15 ? 0 : 20;
+            for (int i = first; i < firstFrameNumber; ++i)
                 writeBytes(folder / ("img" + std::to_string(i) + ".jpg"), *bytes, error);
+        }
     }
-    waitForFrames(first, rate, std::move(completion));
+    waitForFrames(first, rate, 0, std::move(completion));
 }
 
-void FFMPEG::waitForFrames(int first, std::string rate, FileCompletion completion)
+void FFMPEG::waitForFrames(int first, std::string rate, int checks, FileCompletion completion)
 {
     const Path folder = withoutTrailingSeparator(sourceURL_);
-    for (int i = first; i <= 24; ++i) {
+    for (int i = first; i < firstFrameNumber; ++i) {
         std::error_code ec;
-        if (!fs::is_regular_file(folder / ("img" + std::to_string(i) + ".jpg"), ec)) {
-            auto self = shared_from_this();
-            frameWait_ = context_.loop.after(platform::seconds(2), [self, first, rate, completion]() mutable {
-                self->waitForFrames(first, std::move(rate), std::move(completion));
-            });
-            return;
+        if (fs::is_regular_file(folder / ("img" + std::to_string(i) + ".jpg"), ec))
+            continue;
+        auto self = shared_from_this();
+        if (checks >= frameWaitChecks) {
+            // The title copies never all appeared: the video starts with the captured frames.
+            if (context_.log)
+                context_.log("Title frames missing, video starts at frame " + std::to_string(firstFrameNumber));
+            first = firstFrameNumber;
+            break;
         }
+        frameWait_ = context_.loop.after(platform::seconds(2), [self, first, rate, checks, completion]() mutable {
+            self->waitForFrames(first, std::move(rate), checks + 1, std::move(completion));
+        });
+        return;
     }
     const Path out = folder.parent_path() / (folder.filename().string() + ".mp4");
     auto self = shared_from_this();
-    run({"-y", "-framerate", rate, "-start_number", std::to_string(first), "-i", folder.string() + "/img%0d.jpg", "-c:v",
-         "libx264", "-crf", "28", out.string()},
-        [self, folder, out, completion = std::move(completion)](bool ok) {
+    run({"-y", "-framerate", rate, "-start_number", std::to_string(first), "-i", "./img%0d.jpg", "-c:v", "libx264", "-crf",
+         "28", localName(out, folder)},
+        folder, recordingTimeLimit, [self, folder, out, completion = std::move(completion)](bool ok) {
             self->frameWait_.invalidate();
             if (!ok) {
                 completion(std::nullopt);

@@ -33,6 +33,14 @@ public:
     // Every evidence picture sent scrambled has its first bytes combined with this value;
     // the server uses the same value to restore them.
     static constexpr std::uint8_t scrambleByte = 0x5A;
+    // Captured frames are numbered from here; the numbers below are for copies of the title picture.
+    static constexpr int firstFrameNumber = 25;
+    // How long a child may run before it is killed and the operation fails: a hung ffmpeg
+    // must not hold the close screen.
+    static constexpr double pictureTimeLimit = 60;
+    static constexpr double recordingTimeLimit = 600;
+    // Checks, 2 s apart, for the title copies before a video goes without them.
+    static constexpr int frameWaitChecks = 5;
 
     // "ffmpeg" in the resources (VEYLA_RESOURCES, else the build's), else on the PATH.
     static std::optional<Path> findExecutable();
@@ -58,6 +66,7 @@ public:
     // The numbered frames "img<N>.jpg" of the source folder (with the optional title picture
     // "TIME_STAMP.jpg" opening the video for five seconds) into <folder>.mp4 beside the folder,
     // which is deleted on success. `noFrames` runs instead when the folder holds no JPEG.
+    // Exactly one of the two is called, within the time limits above.
     void videoFromFrames(FileCompletion completion, std::function<void()> noFrames = {});
 
     // Combines the first ten bytes (or all, when fewer) with scrambleByte.
@@ -67,8 +76,9 @@ private:
     FFMPEG(Context context, Path sourceURL);
     Path dir() const { return sourceURL_.parent_path(); }
     static std::string uuid();
-    void run(std::vector<std::string> arguments, std::function<void(bool)> done);
-    void waitForFrames(int first, std::string rate, FileCompletion completion);
+    // ffmpeg runs in `folder`; the arguments name files relative to it.
+    void run(std::vector<std::string> arguments, const Path& folder, double timeLimitSeconds, std::function<void(bool)> done);
+    void waitForFrames(int first, std::string rate, int checks, FileCompletion completion);
 
     Context context_;
     Path sourceURL_;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/MainLoop.h"
 #include "storage/ChildProcess.h"
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,17 @@ namespace veyla {
 class ProcessRunner {
 public:
     using Completion = std::function<void(const ProcessResult&)>;
+
+    struct Options {
+        // The child starts here, so that it can be handed names relative to this folder.
+        std::optional<std::filesystem::path> workingDirectory;
+        // A child still running after this long is killed and reported as failed; zero: no limit.
+        platform::MainLoop::Duration timeLimit{};
+    };
+
     virtual ~ProcessRunner() = default;
-    virtual void run(const std::filesystem::path& executable, const std::vector<std::string>& arguments, Completion completion) = 0;
+    virtual void run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                     const Options& options, Completion completion) = 0;
 };
 
 } // namespace veyla

@@ -43,7 +43,7 @@ bool Monitor::Cheating::startCheating()
     splitStartedAt = now;
     ++currentCheatingAttempt;
     isCheatRecordStarted = true;
-    currentCheatingImageCount = 24;
+    currentCheatingImageCount = FFMPEG::firstFrameNumber;
     return true;
 }
 
@@ -67,22 +67,25 @@ bool Monitor::Cheating::endSplit()
                 context_.logger.log("Unable to move split frames: " + ec.message());
             } else {
                 Context* context = &context_;
+                // The media tool ends every composition one way or the other within its time
+                // limits, so the count always comes down again.
                 ++context_.exam.report.videosInProgress;
+                auto finished = [context] { --context->exam.report.videosInProgress; };
                 context_.media(frames)->videoFromFrames(
-                    [context, name](std::optional<fs::path> video) {
-                        --context->exam.report.videosInProgress;
+                    [context, name, finished](std::optional<fs::path> video) {
+                        finished();
                         if (video)
                             uploadRecording(*context, *video, name + ".mp4");
                     },
-                    [context, frames] {
-                        --context->exam.report.videosInProgress;
+                    [frames, finished] {
+                        finished();
                         std::error_code ignored;
                         fs::remove_all(frames, ignored);
                     });
             }
         }
     }
-    currentCheatingImageCount = 24;
+    currentCheatingImageCount = FFMPEG::firstFrameNumber;
     splitStartedAt = context_.loop.clock().wallNow();
     ++currentCheatingFileName;
     return true;

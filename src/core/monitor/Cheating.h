@@ -9,7 +9,8 @@
 
 namespace veyla {
 
-// A cheating record: one open episode at a time, numbered evidence images from 24, video
+// A cheating record: one open episode at a time, numbered evidence images from 25 (the media
+// tool puts copies of the title picture in front of them under the lower numbers), video
 // splits composed and uploaded, and one report row when the episode closes. Each record is
 // touched by its own monitor only.
 class Monitor::Cheating {
@@ -31,7 +32,7 @@ public:
 
     bool isCheatRecordStarted = false;
     int currentCheatingAttempt = 0;
-    int currentCheatingImageCount = 24;
+    int currentCheatingImageCount = 25;
     int currentCheatingFileName = 1;
     std::optional<platform::Clock::WallTime> cheatingStartedAt;
     std::optional<platform::Clock::WallTime> splitStartedAt;

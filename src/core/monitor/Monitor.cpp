@@ -1,12 +1,13 @@
 #include "monitor/Monitor.h"
 
-#include "exam/ExamServer.h"
+#include "exam/Exam.h"
 #include "model/Response.h"
 #include "monitor/Capture.h"
 #include "monitor/MonitorStream.h"
 #include "platform/MainLoop.h"
 #include "storage/DateFormatter.h"
 #include "storage/GlobalConstants.h"
+#include "storage/Logger.h"
 #include "storage/Utility.h"
 
 namespace veyla {
@@ -30,16 +31,16 @@ std::optional<fs::path> Monitor::monitorFolder(const Context& context, const std
 
 void Monitor::uploadRecording(Context& context, const fs::path& url, const std::string& fileName)
 {
-    context.server.uploadSingle(url, fileName, [url](bool accepted) {
-        if (!accepted)
-            return;
-        std::error_code ignored;
-        fs::remove(url, ignored);
-    });
+    context.exam.sendRecording(url, fileName);
 }
 
 void Monitor::start(Context& context, Roster& roster)
 {
+    if (!context.session.hasEvent()) {
+        // A session reset can race the exam window's start; there is nothing to watch for.
+        context.logger.log("Monitors not started: no event");
+        return;
+    }
     const auto& event = context.session.event();
     if (event.proctorMethod != 0 && !roster.isProgramScanning())
         roster.startProgramScanning();

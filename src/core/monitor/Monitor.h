@@ -66,7 +66,7 @@ public:
         virtual MonitorStream& monitorStream() = 0;
     };
 
-    // Switches the monitors on for the current event.
+    // Switches the monitors on for the current event; nothing without one.
     static void start(Context& context, Roster& roster);
     // Switches them off at the end of the exam (episodes are closed with their rows).
     static void stop(Roster& roster);
@@ -77,7 +77,8 @@ public:
     static std::optional<std::filesystem::path> monitorFolder(const Context& context, const std::string& kind, int number,
                                                               bool streaming);
 
-    // Sends a finished video on the evidence queue; the file goes once the server accepted it.
+    // Sends a finished video on the evidence queue, again after a refusal (Exam::sendRecording);
+    // the file goes once the server accepted it.
     static void uploadRecording(Context& context, const std::filesystem::path& url, const std::string& fileName);
 };
 

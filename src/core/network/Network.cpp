@@ -205,6 +205,10 @@ void Network::downloadProfilePicture(std::function<void(const Image&)> completio
                                 const Image copy = *image;
                                 drop(id);
                                 completion(copy);
+                            } else if (profileImageDownloaderTask_ == 0) {
+                                // The download ended without a picture: the first caller is not
+                                // called either, and nothing is left to wait for.
+                                drop(id);
                             }
                         }));
         return;
@@ -226,13 +230,23 @@ void Network::startProfileDownload(std::function<void(const Image&)> completion)
     const std::uint64_t task = ++counter;
     profileImageDownloaderTask_ = task;
     sendRaw(request, [this, task, completion](const RawAnswer& raw) {
-        if (profileImageDownloaderTask_ == task)
-            profileImageDownloaderTask_ = 0;
         if (raw.error) {
             // Tried again with the caller still waiting, and not in a tight loop while offline.
-            later(seconds(3), [this, completion] { downloadProfilePicture(completion); });
+            // The download counts as running meanwhile, so that no second caller starts another.
+            later(seconds(3), [this, task, completion] {
+                if (profileImageDownloaderTask_ != task)
+                    return;
+                if (session_.profileImage() || !session_.hasEvent() || !session_.event().studentImage) {
+                    profileImageDownloaderTask_ = 0;
+                    downloadProfilePicture(completion);
+                    return;
+                }
+                startProfileDownload(completion);
+            });
             return;
         }
+        if (profileImageDownloaderTask_ == task)
+            profileImageDownloaderTask_ = 0;
         const std::vector<uchar> bytes(raw.body.begin(), raw.body.end());
         Image image;
         try {

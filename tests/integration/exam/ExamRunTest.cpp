@@ -3,7 +3,7 @@
 #include "TempDir.h"
 
 #include "model/Response.h"
-#include "monitor/ExamRehearsal.h"
+#include "ExamRehearsal.h"
 #include "network/Network.h"
 #include "storage/Cryptography.h"
 

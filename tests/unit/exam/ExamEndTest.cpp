@@ -102,24 +102,25 @@ TEST_F(ExamEnd, ReportThenFilesOneByOneEncryptedOnlyOnceAccepted)
     EXPECT_EQ(server.uploads[1].fileName, "answers.pdf");
     EXPECT_EQ(std::get<fs::path>(server.uploads[1].data), answers);
 
-    // A refused file stays plain and is offered again later; it is not counted as sent.
+    // A refused file stays plain and is offered again later; the files after it do not wait.
     accept(1, false);
     EXPECT_TRUE(fs::exists(answers));
     EXPECT_FALSE(fs::exists(answers.string() + ".aes"));
-    loop.advanceSeconds(5);
     ASSERT_EQ(server.uploads.size(), 3u);
-    EXPECT_EQ(server.uploads[2].fileName, "answers.pdf");
+    EXPECT_EQ(server.uploads[2].fileName, "sheet.xlsx");
     accept(2);
+    EXPECT_FALSE(fs::exists(sheet));
+    EXPECT_TRUE(fs::exists(sheet.string() + ".aes"));
+    EXPECT_FALSE(exam->report.isExamFilesSent); // answers.pdf is not there yet
+    loop.advanceSeconds(5);
+    ASSERT_EQ(server.uploads.size(), 4u);
+    EXPECT_EQ(server.uploads[3].fileName, "answers.pdf");
+    accept(3);
     EXPECT_FALSE(fs::exists(answers));
     ASSERT_TRUE(fs::exists(answers.string() + ".aes"));
     EXPECT_EQ(test::readFile(Cryptography::decryptFile(answers.string() + ".aes", "EVT-CODE-0001")), "pdf bytes");
-    ASSERT_EQ(server.uploads.size(), 4u);
-    EXPECT_EQ(server.uploads[3].fileName, "sheet.xlsx");
-    EXPECT_FALSE(exam->report.isExamFilesSent);
-    accept(3);
     EXPECT_TRUE(exam->report.isExamFilesSent);
-    EXPECT_FALSE(fs::exists(sheet));
-    EXPECT_TRUE(fs::exists(sheet.string() + ".aes"));
+    EXPECT_EQ(exam->report.keptFilesNotice(), std::nullopt);
     EXPECT_THAT(test::readFile(logger.path()), ::testing::HasSubstr("File encrypted at: " + answers.string() + ".aes"));
 
     // Without the report and the in-app answers, the close screen keeps waiting.
@@ -135,6 +136,54 @@ TEST_F(ExamEnd, ReportThenFilesOneByOneEncryptedOnlyOnceAccepted)
     loop.advanceSeconds(5);
     EXPECT_EQ(printed.size(), checks);
     EXPECT_EQ(std::count(ending->calls.begin(), ending->calls.end(), "finished"), 1);
+}
+
+TEST_F(ExamEnd, FileTheServerAlwaysRefusesIsKeptEncryptedAtHomeAndClosingIsAllowed)
+{
+    const auto answers = userFile("answers.pdf", "pdf bytes");
+    startExam();
+    exam->report.isExamAnswersSent = true;
+    exam->endExam(std::nullopt, ending);
+    ending->composed();
+    loop.runPending();
+    ASSERT_EQ(server.uploads.size(), 2u);
+    accept(0);
+    // Refused at 0, 5, 15, 35, 75, 155 and 315 s; the next delay would pass ten minutes.
+    size_t answered = 1;
+    for (int second = 0; second < 900; ++second) {
+        for (; answered < server.uploads.size(); ++answered) {
+            EXPECT_EQ(server.uploads[answered].fileName, "answers.pdf");
+            accept(answered, false);
+        }
+        loop.advanceSeconds(1);
+    }
+    EXPECT_EQ(server.uploads.size(), 8u);
+    const fs::path kept = tmp / "home" / "Veyla Exam" / "Physics" / "answers.pdf.aes";
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(test::readFile(Cryptography::decryptFile(kept, "EVT-CODE-0001")), "pdf bytes");
+    EXPECT_FALSE(fs::exists(answers));
+    EXPECT_FALSE(fs::exists(answers.string() + ".aes"));
+    EXPECT_THAT(exam->report.keptFiles, ElementsAre(kept));
+    EXPECT_EQ(exam->report.keptFilesNotice(), "The server did not accept the exam file answers.pdf. Its encrypted copy is kept in " +
+                                                  (tmp / "home" / "Veyla Exam" / "Physics").string() + ".");
+    EXPECT_TRUE(exam->report.isExamFilesSent);
+    EXPECT_EQ(ending->calls.back(), "finished");
+}
+
+TEST_F(ExamEnd, SecondEndDoesNothing)
+{
+    const auto answers = userFile("answers.pdf", "pdf bytes");
+    startExam();
+    exam->endExam(std::nullopt, ending);
+    exam->endExam("The instructor has REMOVED you from the event!", ending);
+    exam->endExam(std::nullopt, ending);
+    EXPECT_EQ(std::count(ending->calls.begin(), ending->calls.end(), "compose"), 1);
+    EXPECT_EQ(std::count(ending->calls.begin(), ending->calls.end(), "closeScreen"), 1);
+    ending->composed();
+    loop.runPending();
+    ASSERT_EQ(server.uploads.size(), 2u); // one report, one chain of files
+    EXPECT_EQ(server.uploads[0].fileName, "report.csv");
+    EXPECT_EQ(server.uploads[1].fileName, "answers.pdf");
 }
 
 TEST_F(ExamEnd, RefusedReportIsRetriedWithGrowingDelay)

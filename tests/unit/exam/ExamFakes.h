@@ -52,6 +52,21 @@ public:
     int timeEnded = 0;
 };
 
+// An end of exam whose windows and monitors do nothing.
+class QuietEnding final : public ExamEnding {
+public:
+    void publishCompanionEnd() override {}
+    void markCancellable() override {}
+    void disconnectBroker() override {}
+    void closeBrowserAndSideWindows() override {}
+    void showRemoval(const std::string&) override {}
+    void showCloseScreen() override {}
+    void stopMonitors() override {}
+    void composeRecordings(std::function<void()>) override {}
+    void setCloseButtonTitle(const std::string&) override {}
+    void sendingDidFinish() override {}
+};
+
 // The session, folders and collaborators an Exam needs, with times in UTC so that report
 // rows read the same everywhere.
 struct ExamWorld {

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+
 using namespace veyla;
 using namespace veyla::test;
 namespace fs = std::filesystem;
@@ -75,6 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"notObject", Json("started"), false, "Unable to start the exam. Response isn't valid format!"},
                       StartCase{"missingTime", Json::object(), false, unknownTime},
                       StartCase{"timeAsText", {{"remaining_time", "90"}}, false, unknownTime},
+                      // Minutes whose seconds do not fit in 64 bits.
+                      StartCase{"hugeTime", {{"remaining_time", std::numeric_limits<std::int64_t>::max() / 60 + 1}}, false, unknownTime},
+                      StartCase{"hugeNegativeTime", {{"remaining_time", std::numeric_limits<std::int64_t>::min() / 60 - 1}}, false,
+                                unknownTime},
                       StartCase{"wrongStudent", {{"status", "FAILED"}, {"cause", "wrong_student"}, {"remaining_time", 90}}, false,
                                 "Cannot start exam. Wrong student!"},
                       StartCase{"numericCause", {{"status", "failed"}, {"cause", 5}}, false, unknownError},
@@ -204,6 +210,7 @@ TEST_F(ExamTest, QuizLaunchRunsWithoutCountdownOrStatus)
 
 TEST_F(ExamTest, AddedTimeRestartsCountdown)
 {
+    exam->examDidStart(); // running, remaining time not known yet
     exam->addTime(600);
     EXPECT_EQ(exam->time, 600);
     EXPECT_EQ(exam->examTime, 600);
@@ -215,6 +222,28 @@ TEST_F(ExamTest, AddedTimeRestartsCountdown)
     loop.advanceSeconds(1);
     EXPECT_EQ(exam->time, 600);
     EXPECT_EQ(exam->examTime, 660);
+}
+
+TEST_F(ExamTest, AddedTimeCountsOnlyWhileTheExamRuns)
+{
+    exam->addTime(600); // before the start
+    EXPECT_EQ(exam->time, std::nullopt);
+    EXPECT_FALSE(exam->hasCountdown());
+
+    startWithMinutes(10);
+    exam->addTime(std::numeric_limits<std::int64_t>::max()); // saturates instead of wrapping
+    EXPECT_EQ(exam->time, std::numeric_limits<std::int64_t>::max());
+    exam->addTime(std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(exam->time, 0);
+
+    exam->endExam(std::nullopt, std::make_shared<QuietEnding>());
+    loop.runPending();
+    const auto statuses = delegate->statuses.size();
+    exam->addTime(600); // after the end: no countdown starts again
+    loop.advanceSeconds(120);
+    EXPECT_EQ(exam->time, 0);
+    EXPECT_FALSE(exam->hasCountdown());
+    EXPECT_EQ(delegate->statuses.size(), statuses);
 }
 
 TEST_F(ExamTest, TimeThatIsNoWholeMinuteStillEndsAndWarns)

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <filesystem>
 
 using namespace veyla;
@@ -21,13 +23,20 @@ public:
     struct Call {
         fs::path executable;
         std::vector<std::string> arguments;
+        Options options;
         Completion completion;
     };
-    void run(const fs::path& executable, const std::vector<std::string>& arguments, Completion completion) override
+    void run(const fs::path& executable, const std::vector<std::string>& arguments, const Options& options,
+             Completion completion) override
     {
-        calls.push_back({executable, arguments, std::move(completion)});
+        calls.push_back({executable, arguments, options, std::move(completion)});
     }
     void finish(size_t i, ProcessResult result) { calls.at(i).completion(result); }
+    // The output file (the last argument) as the child, started in its folder, sees it.
+    fs::path output(size_t i) const
+    {
+        return (calls.at(i).options.workingDirectory.value() / calls.at(i).arguments.back()).lexically_normal();
+    }
     std::vector<Call> calls;
 };
 
@@ -51,6 +60,12 @@ struct Fixture : ::testing::Test {
                 [this](const std::string& line) { log.push_back(line); }};
     }
     void touch(const fs::path& p, const std::string& bytes = "x") { test::writeFile(p, bytes); }
+    static std::string picture()
+    {
+        std::vector<uchar> bytes;
+        cv::imencode(".jpg", cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 20, 30)), bytes);
+        return std::string(bytes.begin(), bytes.end());
+    }
 };
 
 using FFMPEGCommand = Fixture;
@@ -63,11 +78,14 @@ TEST_F(FFMPEGCommand, AnswerConversionsRunFixedArgumentVectors)
     FFMPEG::make(context(), src)->toH264("q8", [&](auto out) { mp4 = out; });
     ASSERT_EQ(runner.calls.size(), 2u);
     EXPECT_EQ(runner.calls[0].executable, "/opt/ffmpeg");
+    // Names are relative to the folder ffmpeg runs in, so nothing of the event's name reaches it.
     EXPECT_THAT(runner.calls[0].arguments,
-                ElementsAre("-nostats", "-loglevel", "0", "-y", "-i", src.string(), "-c:v", "copy", "-c:a", "libmp3lame", "-q:a",
-                            "4", (tmp / "q7.mp3").string()));
-    EXPECT_THAT(runner.calls[1].arguments, ElementsAre("-nostats", "-loglevel", "0", "-y", "-i", src.string(), "-vcodec", "libx264",
-                                                       "-crf", "28", (tmp / "q8.mp4").string()));
+                ElementsAre("-nostats", "-loglevel", "0", "-y", "-i", "./answer.m4a", "-c:v", "copy", "-c:a", "libmp3lame", "-q:a",
+                            "4", "./q7.mp3"));
+    EXPECT_THAT(runner.calls[1].arguments,
+                ElementsAre("-nostats", "-loglevel", "0", "-y", "-i", "./answer.m4a", "-vcodec", "libx264", "-crf", "28", "./q8.mp4"));
+    EXPECT_EQ(runner.calls[0].options.workingDirectory, tmp.path());
+    EXPECT_EQ(runner.calls[0].options.timeLimit, platform::seconds(FFMPEG::recordingTimeLimit));
     runner.finish(0, exited(0));
     runner.finish(1, exited(1));
     EXPECT_EQ(mp3, tmp / "q7.mp3");
@@ -81,9 +99,11 @@ TEST_F(FFMPEGCommand, OverlayWritesCanvasSizeAndOffsetAsIntegers)
     ASSERT_EQ(runner.calls.size(), 1u);
     const auto& a = runner.calls[0].arguments;
     EXPECT_THAT(std::vector<std::string>(a.begin() + 3, a.end()),
-                ElementsAre("-y", "-f", "lavfi", "-i", "color=c=black:s=1440x900", "-i", first.string(), "-i", (tmp / "web.png").string(),
+                ElementsAre("-y", "-f", "lavfi", "-i", "color=c=black:s=1440x900", "-i", "./shots/first.png", "-i", "./web.png",
                             "-filter_complex", "[0:v][1:v]overlay=0:37[color];[2:v]colorkey=0x000000:0.1:0.2[fg];[color][fg]overlay=0:shortest=1",
-                            "-c:v", "mjpeg", "-q:v", "2", (tmp / "shots" / "output.jpeg").string()));
+                            "-c:v", "mjpeg", "-q:v", "2", "./shots/output.jpeg"));
+    EXPECT_EQ(runner.calls[0].options.workingDirectory, tmp.path());
+    EXPECT_EQ(runner.calls[0].options.timeLimit, platform::seconds(FFMPEG::pictureTimeLimit));
 }
 
 TEST_F(FFMPEGCommand, OverlayWithImpossibleCanvasFailsWithoutRunningAndCleansUp)
@@ -140,7 +160,7 @@ TEST_F(FFMPEGCommand, WavReplacesSourceUnderItsNameAndFailureReportsNothing)
     std::optional<fs::path> result;
     FFMPEG::make(context(), src)->toWAV([&](auto out) { result = out; });
     ASSERT_EQ(runner.calls.size(), 1u);
-    const fs::path out = runner.calls[0].arguments.back();
+    const fs::path out = runner.output(0);
     EXPECT_EQ(out.parent_path(), tmp.path());
     EXPECT_EQ(out.extension(), ".wav");
     EXPECT_EQ(out.stem().string().size(), 36u);
@@ -170,9 +190,10 @@ TEST_F(FFMPEGCommand, RecompressionReplacesSourceAndScramblesCopyIntoGrandparent
     const std::string recompressed = std::string("\xFF\xD8\xFF\xE0", 4) + "0123456789ABC";
     std::optional<fs::path> copy;
     FFMPEG::make(context(), src)->recompressJPEG(true, [&](auto out) { copy = out; });
-    touch(runner.calls[0].arguments.back(), recompressed);
+    touch(runner.output(0), recompressed);
     EXPECT_THAT(std::vector<std::string>(runner.calls[0].arguments.begin() + 3, runner.calls[0].arguments.end() - 1),
-                ElementsAre("-y", "-i", src.string(), "-q:v", "10"));
+                ElementsAre("-y", "-i", "./img24.jpg", "-q:v", "10"));
+    EXPECT_EQ(runner.calls[0].options.workingDirectory, tmp / "event" / "face1");
     runner.finish(0, exited(0));
     EXPECT_EQ(test::readFile(src), recompressed);
     ASSERT_EQ(copy, tmp / "event" / "img24.jpg");
@@ -187,7 +208,7 @@ TEST_F(FFMPEGCommand, RecompressionReplacesSourceAndScramblesCopyIntoGrandparent
         called = true;
         EXPECT_EQ(out, std::nullopt);
     });
-    touch(runner.calls[1].arguments.back(), "new");
+    touch(runner.output(1), "new");
     runner.finish(1, exited(0));
     EXPECT_TRUE(called);
     EXPECT_EQ(test::readFile(src), "new");
@@ -217,18 +238,19 @@ TEST_P(FramesPreparation, ChoosesRateFirstNumberAndTitleCopies)
     for (int i = 0; i < c.frames; ++i)
         touch(folder / ("img" + std::to_string(25 + i) + ".jpg"));
     if (c.stamp)
-        touch(folder / "TIME_STAMP.jpg", "stamp");
+        touch(folder / "TIME_STAMP.jpg", picture());
     std::optional<fs::path> video;
     FFMPEG::make(context(), folder)->videoFromFrames([&](auto out) { video = out; });
     ASSERT_EQ(runner.calls.size(), 1u);
     EXPECT_THAT(std::vector<std::string>(runner.calls[0].arguments.begin() + 3, runner.calls[0].arguments.end()),
-                ElementsAre("-y", "-framerate", c.rate, "-start_number", std::to_string(c.first), "-i", folder.string() + "/img%0d.jpg",
-                            "-c:v", "libx264", "-crf", "28", (tmp / "Face_cheat_7_1.mp4").string()));
+                ElementsAre("-y", "-framerate", c.rate, "-start_number", std::to_string(c.first), "-i", "./img%0d.jpg", "-c:v",
+                            "libx264", "-crf", "28", "../Face_cheat_7_1.mp4"));
+    EXPECT_EQ(runner.calls[0].options.workingDirectory, folder);
     EXPECT_FALSE(fs::exists(folder / "TIME_STAMP.jpg"));
     for (int i = 0; i < 25; ++i)
         EXPECT_EQ(fs::exists(folder / ("img" + std::to_string(i) + ".jpg")), i >= c.first) << i;
     if (c.stamp) {
-        EXPECT_EQ(test::readFile(folder / "img24.jpg"), "stamp");
+        EXPECT_EQ(test::readFile(folder / "img24.jpg"), picture());
     }
     runner.finish(0, exited(0));
     EXPECT_EQ(video, tmp / "Face_cheat_7_1.mp4");
@@ -251,7 +273,7 @@ TEST_F(FFMPEGCommand, FramesWaitForMissingTitleCopiesAndEmptyFolderTakesNoFrames
 
     // A title copy that could not be written holds the encoder back until it appears.
     touch(folder / "img25.jpg");
-    touch(folder / "TIME_STAMP.jpg", "stamp");
+    touch(folder / "TIME_STAMP.jpg", picture());
     fs::create_directories(folder / "img22.jpg"); // a folder in the way makes that copy fail
     std::optional<fs::path> video;
     FFMPEG::make(context(), folder)->videoFromFrames([&](auto out) { video = out; });
@@ -264,6 +286,43 @@ TEST_F(FFMPEGCommand, FramesWaitForMissingTitleCopiesAndEmptyFolderTakesNoFrames
     EXPECT_EQ(runner.calls[0].arguments[7], "20");
     runner.finish(0, exited(0));
     EXPECT_EQ(video, tmp / "frames.mp4");
+}
+
+TEST_F(FFMPEGCommand, TitleThatCannotBeUsedLeavesTheVideoToTheCapturedFrames)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder)> spoil;
+        double waited; // seconds before ffmpeg starts
+    };
+    const Case cases[] = {
+        {"not a picture", [&](const fs::path& f) { touch(f / "TIME_STAMP.jpg", "not a jpeg"); }, 0},
+        {"empty", [&](const fs::path& f) { touch(f / "TIME_STAMP.jpg", ""); }, 0},
+        {"a copy never appears",
+         [&](const fs::path& f) {
+             touch(f / "TIME_STAMP.jpg", picture());
+             fs::create_directories(f / "img22.jpg");
+         },
+         10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner.calls.clear();
+        const fs::path folder = tmp / c.name;
+        fs::create_directories(folder);
+        touch(folder / "img25.jpg", picture());
+        c.spoil(folder);
+        std::optional<fs::path> video;
+        FFMPEG::make(context(), folder)->videoFromFrames([&](auto out) { video = out; });
+        loop.advanceSeconds(c.waited - 0.5);
+        if (c.waited > 0)
+            EXPECT_TRUE(runner.calls.empty());
+        loop.advanceSeconds(0.5);
+        ASSERT_EQ(runner.calls.size(), 1u);
+        EXPECT_EQ(runner.calls[0].arguments[7], "25");
+        runner.finish(0, exited(0));
+        EXPECT_EQ(video, tmp / (std::string(c.name) + ".mp4"));
+    }
 }
 
 TEST_F(FFMPEGCommand, FailedVideoKeepsFrames)

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <thread>
 
@@ -21,20 +22,25 @@ namespace {
 
 class FakeRunner final : public ProcessRunner {
 public:
-    void run(const fs::path&, const std::vector<std::string>& arguments, Completion completion) override
+    struct Call {
+        std::vector<std::string> arguments;
+        fs::path folder; // where the child runs
+        Completion completion;
+    };
+    void run(const fs::path&, const std::vector<std::string>& arguments, const Options& options, Completion completion) override
     {
-        calls.push_back({arguments, std::move(completion)});
+        calls.push_back({arguments, options.workingDirectory.value_or(fs::current_path()), std::move(completion)});
     }
     // Ends the child successfully after creating its output file (the last argument).
     void succeed(size_t i, const std::string& bytes = "out")
     {
-        writeFile(calls.at(i).first.back(), bytes);
+        writeFile(calls.at(i).folder / calls.at(i).arguments.back(), bytes);
         ProcessResult r;
         r.launched = true;
         r.exitStatus = 0;
-        calls.at(i).second(r);
+        calls.at(i).completion(r);
     }
-    std::vector<std::pair<std::vector<std::string>, Completion>> calls;
+    std::vector<Call> calls;
 };
 
 class FakeCamera final : public platform::CameraSource {
@@ -87,21 +93,23 @@ TEST_F(MonitorTest, EpisodeNumbersImagesAndSplitsIntoUploadedVideos)
     Monitor::Cheating record(*context, Type::visual);
     EXPECT_TRUE(record.startCheating());
     EXPECT_EQ(record.currentCheatingAttempt, 1);
-    EXPECT_EQ(record.currentImagePath(), recordings() / "face1" / "img24.jpg");
+    // 0 to 24 are for copies of the title picture, which would overwrite an evidence image there.
+    EXPECT_EQ(record.currentImagePath(), recordings() / "face1" / "img25.jpg");
     writeFile(*record.currentImagePath(), "jpeg");
     EXPECT_FALSE(record.startCheating());
-    EXPECT_EQ(record.currentCheatingImageCount, 25);
+    EXPECT_EQ(record.currentCheatingImageCount, 26);
     writeFile(*record.currentImagePath(), "jpeg");
 
     loop.advanceSeconds(180);
     EXPECT_TRUE(record.endSplit());
-    EXPECT_EQ(record.currentCheatingImageCount, 24);
+    EXPECT_EQ(record.currentCheatingImageCount, 25);
     EXPECT_EQ(record.currentCheatingFileName, 2);
     EXPECT_EQ(record.splitStartedAt, loop.clock().wallNow());
     EXPECT_TRUE(record.isCheatRecordStarted);
     ASSERT_EQ(runner.calls.size(), 1u);
-    EXPECT_EQ(runner.calls[0].first.back(), (recordings() / "Face_cheat_42_1.mp4").string());
+    EXPECT_EQ((runner.calls[0].folder / runner.calls[0].arguments.back()).lexically_normal(), recordings() / "Face_cheat_42_1.mp4");
     EXPECT_TRUE(fs::exists(recordings() / "Face_cheat_42_1" / "img25.jpg"));
+    EXPECT_TRUE(fs::exists(recordings() / "Face_cheat_42_1" / "img26.jpg"));
     EXPECT_FALSE(fs::exists(recordings() / "face1")); // free for the next split
     EXPECT_EQ(exam->report.videosInProgress, 1);         // the close screen waits for it
     EXPECT_TRUE(exam->report.hasVideosLeft(recordings()));
@@ -112,10 +120,23 @@ TEST_F(MonitorTest, EpisodeNumbersImagesAndSplitsIntoUploadedVideos)
     EXPECT_TRUE(fs::exists(recordings() / "Face_cheat_42_1.mp4"));
     EXPECT_EQ(exam->report.videosInProgress, 0);
     EXPECT_TRUE(exam->report.hasVideosLeft(recordings()));
-    server.uploads[0].handler(false); // refused: the queue keeps the file for another try
+    // A refused video is sent again with the report's growing delays until the server has it.
+    server.uploads[0].handler(false);
     EXPECT_TRUE(fs::exists(recordings() / "Face_cheat_42_1.mp4"));
-    server.uploads[0].handler(true);
+    loop.advanceSeconds(4.9);
+    EXPECT_EQ(server.uploads.size(), 1u);
+    loop.advanceSeconds(0.1);
+    ASSERT_EQ(server.uploads.size(), 2u);
+    EXPECT_EQ(server.uploads[1].fileName, "Face_cheat_42_1.mp4");
+    server.uploads[1].handler(false);
+    loop.advanceSeconds(9.9);
+    EXPECT_EQ(server.uploads.size(), 2u);
+    loop.advanceSeconds(0.1);
+    ASSERT_EQ(server.uploads.size(), 3u);
+    server.uploads[2].handler(true);
     EXPECT_FALSE(exam->report.hasVideosLeft(recordings()));
+    loop.advanceSeconds(600);
+    EXPECT_EQ(server.uploads.size(), 3u);
 }
 
 TEST_F(MonitorTest, EndingWritesOneRowPerEpisodeAndNumbersGrow)
@@ -229,20 +250,6 @@ TEST_F(MonitorTest, CaptureOpenFailures)
     }
 }
 
-class QuietEnding final : public ExamEnding {
-public:
-    void publishCompanionEnd() override {}
-    void markCancellable() override {}
-    void disconnectBroker() override {}
-    void closeBrowserAndSideWindows() override {}
-    void showRemoval(const std::string&) override {}
-    void showCloseScreen() override {}
-    void stopMonitors() override {}
-    void composeRecordings(std::function<void()>) override {}
-    void setCloseButtonTitle(const std::string&) override {}
-    void sendingDidFinish() override {}
-};
-
 TEST_F(MonitorTest, CaptureAfterExamEndStopsInsteadOfStarting)
 {
     FakeMicrophone mic;
@@ -306,6 +313,15 @@ TEST_F(MonitorTest, StartSwitchesOnWhatTheEventAsksFor)
     }
 }
 
+TEST_F(MonitorTest, StartWithoutEventSwitchesNothingOn)
+{
+    FakeRoster roster(*context);
+    session._event.reset();
+    EXPECT_NO_THROW(Monitor::start(*context, roster));
+    EXPECT_TRUE(roster.calls.empty());
+    EXPECT_FALSE(roster.cameraSource.running);
+}
+
 TEST_F(MonitorTest, StopClosesOpenEpisodesWithRows)
 {
     setEvent({{"proctor_method_int", 1}});
@@ -340,7 +356,7 @@ TEST_F(MonitorTest, MonitorStreamFollowsMonitorTypeAndUploadsMosaics)
     ASSERT_EQ(runner.calls.size(), 2u); // each frame is recompressed before it goes
     const auto monitorFolder = constants.workingFolder("Physics", GlobalConstants::Working::monitor);
     const auto first = monitorFolder / "img1.jpg";
-    EXPECT_EQ(runner.calls[0].first[5], first.string());
+    EXPECT_EQ(runner.calls[0].folder / runner.calls[0].arguments[5], monitorFolder / "./img1.jpg");
     cv::Mat picture = cv::imread(first.string());
     ASSERT_EQ(picture.cols, 300);
     ASSERT_EQ(picture.rows, 260);
@@ -361,6 +377,41 @@ TEST_F(MonitorTest, MonitorStreamFollowsMonitorTypeAndUploadsMosaics)
     EXPECT_FALSE(fs::exists(monitorFolder));
     loop.advanceSeconds(5);
     EXPECT_EQ(runner.calls.size(), 2u);
+}
+
+// Columns [first, last] that hold light pixels in the name's band.
+std::pair<int, int> inkColumns(const cv::Mat& mosaic)
+{
+    cv::Mat band;
+    cv::cvtColor(mosaic(cv::Rect(0, 205, 300, 40)), band, cv::COLOR_BGR2GRAY);
+    int first = -1, last = -1;
+    for (int x = 0; x < band.cols; ++x)
+        if (cv::countNonZero(band.col(x) > 128) > 0) {
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+    return {first, last};
+}
+
+TEST_F(MonitorTest, MosaicTakesFourChannelScreensAndDrawsNamesByCodePoint)
+{
+    const cv::Mat canvas(260, 300, CV_8UC3, cv::Scalar(0, 0, 0));
+    for (const auto& screen : {cv::Mat(40, 60, CV_8UC4, cv::Scalar(0, 200, 0, 255)), cv::Mat(40, 60, CV_8UC1, cv::Scalar(200)),
+                               cv::Mat(40, 60, CV_8UC3, cv::Scalar(0, 200, 0))}) {
+        const cv::Mat out = Monitor::MonitorStream::mosaic(canvas, screen, nullptr, "");
+        EXPECT_GT(out.at<cv::Vec3b>(100, 100)[1], 150) << screen.channels() << " channels";
+    }
+
+    // "ë" has the advance of "e"; drawn byte by byte it would come out as two wider glyphs.
+    const auto plain = inkColumns(Monitor::MonitorStream::mosaic(canvas, std::nullopt, nullptr, "Zoe"));
+    const auto accented = inkColumns(Monitor::MonitorStream::mosaic(canvas, std::nullopt, nullptr, "Zo\u00eb"));
+    ASSERT_GE(plain.first, 10);
+    EXPECT_EQ(accented.first, plain.first);
+    EXPECT_NEAR(accented.second, plain.second, 1);
+    const auto cyrillic = inkColumns(Monitor::MonitorStream::mosaic(canvas, std::nullopt, nullptr, "\u0416"));
+    const auto bytes = inkColumns(Monitor::MonitorStream::mosaic(canvas, std::nullopt, nullptr, "\xc3\x90\xc2\x96"));
+    EXPECT_LT(cyrillic.second - cyrillic.first, bytes.second - bytes.first); // one glyph, not two
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "monitor/ExamRehearsal.h"
+#include "ExamRehearsal.h"
 
 #include "exam/Exam.h"
 #include "exam/NetworkExamServer.h"
@@ -115,20 +115,22 @@ struct ExamRehearsal::State {
         examEnd = loop.after(length + platform::seconds(0.5), [this] { end(); });
     }
 
-    // Ten pictures of a face episode behind its title picture, as the camera monitor keeps them.
+    // Ten pictures of a face episode behind its title picture, as the camera monitor keeps
+    // them: each check that finds trouble calls startCheating() and saves the current image.
     void recordEpisode()
     {
-        face.startCheating();
-        const auto folder = face.cheatingFolder();
-        if (!folder)
-            return;
-        cv::imwrite((*folder / "TIME_STAMP.jpg").string(),
-                    Utility::titleImage(face.currentCheatingAttempt, Utility::TitleKind::camera, 900, 506, loop.clock().wallNow()));
         for (int i = 0; i < 10; ++i) {
-            face.startCheating();
+            const bool began = face.startCheating();
+            const auto image = face.currentImagePath();
+            if (!image)
+                return;
+            if (began)
+                cv::imwrite((image->parent_path() / "TIME_STAMP.jpg").string(),
+                            Utility::titleImage(face.currentCheatingAttempt, Utility::TitleKind::camera, 900, 506,
+                                                loop.clock().wallNow()));
             cv::Mat frame(506, 900, CV_8UC3, cv::Scalar(40, 30 + i * 10, 20));
             cv::rectangle(frame, cv::Rect(50 + i * 60, 150, 160, 200), cv::Scalar(200, 200, 220), cv::FILLED);
-            cv::imwrite((*folder / ("img" + std::to_string(face.currentCheatingImageCount) + ".jpg")).string(), frame);
+            cv::imwrite(image->string(), frame);
         }
     }
 
