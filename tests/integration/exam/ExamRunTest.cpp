@@ -2,9 +2,10 @@
 #include "ManualLoop.h"
 #include "TempDir.h"
 
-#include "model/Response.h"
 #include "ExamRehearsal.h"
+#include "model/Response.h"
 #include "network/Network.h"
+#include "storage/ChildProcess.h"
 #include "storage/Cryptography.h"
 
 #include <gmock/gmock.h>
@@ -27,7 +28,8 @@ DevServerOptions serverOptions()
     o.events = Json{{"events", Json::array({Json{{"code", code},
                                                   {"trial", true},
                                                   {"duration", 3},
-                                                  {"eve_name", "Physics: Final"},
+                                                  // "%" must not reach ffmpeg as an image pattern.
+                                                  {"eve_name", "Physics: Final 100% %d"},
                                                   {"with_url", true},
                                                   {"url", "https://quiz.example/attempt/7"}}})}};
     return o;
@@ -102,6 +104,14 @@ TEST_F(WholeExam, StartCountdownEpisodeEndAndEverythingSent)
         }
         if (u.fileName == video) {
             EXPECT_GT(u.size, 1000u);
+            // Five seconds of title picture, then each of the ten evidence pictures: none is
+            // lost under the numbers kept for the title copies.
+            ProcessOptions quiet;
+            quiet.errors = ProcessOptions::Errors::discard;
+            const auto frames = ChildProcess::run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                                              "stream=nb_read_frames", "-of", "csv=p=0", u.storedPath.string()},
+                                                  quiet);
+            EXPECT_EQ(frames.output, "15\n");
         }
     }
 

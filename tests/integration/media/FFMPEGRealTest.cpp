@@ -1,5 +1,8 @@
+#include "../../unit/exam/ExamFakes.h"
+
 #include "media/ChildProcessRunner.h"
 #include "media/FFMPEG.h"
+#include "monitor/Cheating.h"
 #include "storage/ChildProcess.h"
 
 #include "ManualLoop.h"
@@ -7,7 +10,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -219,6 +221,77 @@ TEST_F(RealFFMPEG, FailingOrMissingProgramFailsAndKeepsSource)
             EXPECT_THAT(log[0], ::testing::StartsWith("Command Error: "));
         }
     }
+}
+
+TEST_F(RealFFMPEG, PercentSignsInFolderNamesReachNoPattern)
+{
+    // Event names become folder names; ffmpeg would read "%" in them as an image pattern.
+    for (const std::string event : {"Quiz 100%", "Week %d 100%s %%"}) {
+        SCOPED_TRACE(event);
+        const fs::path frames = tmp / event / "recordings" / "Face_cheat_7_1";
+        fs::create_directories(frames);
+        for (int i = 25; i < 28; ++i)
+            jpeg(frames / ("img" + std::to_string(i) + ".jpg"), "320x240");
+        jpeg(frames / "TIME_STAMP.jpg", "320x240", "black");
+        std::optional<fs::path> video;
+        bool done = false;
+        FFMPEG::make(context(), frames)->videoFromFrames([&](auto r) { video = r, done = true; });
+        ASSERT_TRUE(loop.waitUntil([&] { return done; }, std::chrono::seconds(120)));
+        ASSERT_EQ(video, tmp / event / "recordings" / "Face_cheat_7_1.mp4");
+        EXPECT_NEAR(probe(*video).duration, 8.0, 0.5); // 5 title copies + 3 frames
+
+        const fs::path picture = tmp / event / "screen" / "img25.jpg";
+        fs::create_directories(picture.parent_path());
+        jpeg(picture, "320x240");
+        std::optional<fs::path> copy;
+        done = false;
+        FFMPEG::make(context(), picture)->recompressJPEG(true, [&](auto r) { copy = r, done = true; });
+        ASSERT_TRUE(loop.waitUntil([&] { return done; }, std::chrono::seconds(60)));
+        EXPECT_EQ(copy, tmp / event / "img25.jpg");
+        EXPECT_EQ(probe(picture).width, 320);
+    }
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(RealFFMPEG, UnreadableTitlePictureLeavesTheCapturedFrames)
+{
+    const fs::path folder = tmp / "Face_cheat_42_2";
+    fs::create_directories(folder);
+    for (int i = 25; i < 29; ++i)
+        jpeg(folder / ("img" + std::to_string(i) + ".jpg"), "320x240");
+    test::writeFile(folder / "TIME_STAMP.jpg", "half a picture");
+    std::optional<fs::path> out;
+    bool done = false;
+    FFMPEG::make(context(), folder)->videoFromFrames([&](auto r) { out = r, done = true; });
+    ASSERT_TRUE(loop.waitUntil([&] { return done; }, std::chrono::seconds(120)));
+    ASSERT_EQ(out, tmp / "Face_cheat_42_2.mp4");
+    EXPECT_NEAR(probe(*out).duration, 4.0, 0.5);
+}
+
+TEST_F(RealFFMPEG, HungProgramIsKilledAtTheTimeLimitAndTheSplitCountComesDown)
+{
+    const fs::path hung = tmp / "ffmpeg";
+    test::writeFile(hung, "#!/bin/sh\nexec sleep 600\n");
+    fs::permissions(hung, fs::perms::owner_all);
+
+    test::ExamWorld world;
+    world.setEvent();
+    auto exam = world.makeExam();
+    Monitor::Context context{loop, world.session, world.constants, world.logger, world.server, *exam,
+                             [&](const fs::path& source) { return FFMPEG::make(this->context(hung), source); }};
+    Monitor::Cheating face(context, ExamReport::CheatingType::visual);
+    face.startCheating();
+    jpeg(*face.currentImagePath(), "320x240");
+    face.endSplit();
+    EXPECT_EQ(exam->report.videosInProgress, 1);
+    ASSERT_TRUE(loop.waitUntil([&] { return runner.running() == 1; }));
+    loop.advanceSeconds(FFMPEG::recordingTimeLimit - 1);
+    loop.runPending();
+    EXPECT_EQ(exam->report.videosInProgress, 1);
+    loop.advanceSeconds(1);
+    ASSERT_TRUE(loop.waitUntil([&] { return exam->report.videosInProgress == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(world.server.uploads.empty());
+    ASSERT_TRUE(loop.waitUntil([&] { return runner.running() == 0; }, std::chrono::seconds(30)));
 }
 
 } // namespace

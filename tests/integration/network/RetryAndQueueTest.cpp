@@ -198,18 +198,23 @@ TEST_F(Retry, ProfilePictureIsDownloadedOnceAndShared)
     network->downloadProfilePicture([&](const Image& i) { first.push_back(i); });
     EXPECT_TRUE(network->profileDownloadRunning());
     network->downloadProfilePicture([&](const Image& i) { second.push_back(i); });
-    ASSERT_TRUE(loop.waitUntil([&] { return !network->profileDownloadRunning(); }));
+    ASSERT_TRUE(loop.waitUntil([&] { return count("media/PIC-1/student.jpg") == 1 && loop.hasTimers(); }));
+    // The 3-second gap before the next try still counts as a running download, so a caller
+    // arriving then waits for it instead of starting a second one.
     loop.advanceSeconds(2.9);
-    EXPECT_FALSE(network->profileDownloadRunning());
+    EXPECT_TRUE(network->profileDownloadRunning());
+    std::vector<Image> during;
+    network->downloadProfilePicture([&](const Image& i) { during.push_back(i); });
     loop.advanceSeconds(0.1);
     EXPECT_TRUE(network->profileDownloadRunning());
     ASSERT_TRUE(loop.waitUntil([&] { return first.size() == 1; }));
     ASSERT_TRUE(session.profileImage());
     EXPECT_FALSE(first[0].empty());
     EXPECT_TRUE(second.empty());
-    loop.advanceSeconds(1); // the waiting caller looks once a second
+    loop.advanceSeconds(1); // the waiting callers look once a second
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].size(), first[0].size());
+    EXPECT_EQ(during.size(), 1u);
 
     std::vector<Image> third;
     network->downloadProfilePicture([&](const Image& i) { third.push_back(i); });
@@ -223,11 +228,16 @@ TEST_F(Retry, ProfilePictureThatIsNotAPictureLeavesTheCallerWaiting)
     writeFile(dir / "not.jpg", "this is text, not a picture");
     server.addEvent({{"code", "PIC-2"}, {"trial", true}, {"studentImageFile", (dir / "not.jpg").string()}});
     join("Dan", "PIC-2");
-    bool called = false;
+    bool called = false, waiterCalled = false;
     network->downloadProfilePicture([&](const Image&) { called = true; });
+    network->downloadProfilePicture([&](const Image&) { waiterCalled = true; });
     ASSERT_TRUE(loop.waitUntil([&] { return !network->profileDownloadRunning(); }));
     EXPECT_FALSE(called);
     EXPECT_FALSE(session.profileImage());
+    // The second caller's once-a-second look stops: there is nothing left to wait for.
+    loop.advanceSeconds(1);
+    EXPECT_FALSE(waiterCalled);
+    EXPECT_FALSE(loop.hasTimers());
 
     // Without a picture address the placeholder comes at once.
     session.event().studentImage.reset();
