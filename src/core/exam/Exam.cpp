@@ -347,7 +347,7 @@ void Exam::encryptExamFile(const std::filesystem::path& file)
     const auto encrypted = Cryptography::encryptFile(file, code, s_.logger);
     s_.logger.log("File encrypted at: " + encrypted.string());
     std::error_code ec;
-    if (encrypted != file && std::filesystem::exists(file, ec)) {
+    if (std::filesystem::exists(file, ec)) {
         std::filesystem::remove(file, ec);
         if (ec)
             s_.logger.log("Unable to delete: " + ec.message());

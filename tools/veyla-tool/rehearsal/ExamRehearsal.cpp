@@ -152,6 +152,8 @@ struct ExamRehearsal::State {
 
     void finish()
     {
+        if (const auto notice = exam.report.keptFilesNotice())
+            print("end: " + *notice);
         summary.reportCsv = exam.report.csvText();
         summary.allSent = exam.isAllSent();
         for (const auto& f : options.files)
