@@ -34,7 +34,7 @@ public:
     // the server uses the same value to restore them.
     static constexpr std::uint8_t scrambleByte = 0x5A;
 
-    // "ffmpeg" in the resources (VEYLA_RESOURCES, else the build's), else on the PATH.
+    // The build's ffmpeg; a development build also takes one among the resources or on the PATH.
     static std::optional<Path> findExecutable();
 
     static std::shared_ptr<FFMPEG> make(Context context, Path sourceURL);
