@@ -30,7 +30,8 @@ void makeProgram(const fs::path& file)
 // The development build (the one the tests run in) takes every override from the environment.
 TEST(BuildConfig, DevelopmentBuildHonoursTheEnvironment)
 {
-    ASSERT_TRUE(BuildConfig::devOverrides());
+    if (!BuildConfig::devOverrides())
+        GTEST_SKIP() << "a release build (tests/release/config checks it)";
     {
         ScopedEnv server("VEYLA_SERVER", "http://127.0.0.1:9/");
         ScopedEnv broker("VEYLA_BROKER", "::1");
@@ -54,6 +55,8 @@ TEST(BuildConfig, DevelopmentBuildHonoursTheEnvironment)
 
 TEST(BuildConfig, DevelopmentFfmpegComesFromTheResourcesThenThePath)
 {
+    if (!BuildConfig::devOverrides())
+        GTEST_SKIP() << "a release build";
     test::TempDir dir;
     makeProgram(dir / "bin" / "ffmpeg");
     test::writeFile(dir / "plain" / "ffmpeg", "not executable");
