@@ -20,7 +20,7 @@ namespace {
 cv::Mat frame(const std::string& photo)
 {
     const char* data = std::getenv("VEYLA_TESTDATA");
-    const std::filesystem::path file = std::filesystem::path(data ? data : VEYLA_SOURCE_DIR "/../shared/testdata") / "faces" / photo;
+    const std::filesystem::path file = std::filesystem::path(data ? data : VEYLA_SOURCE_DIR "/tests/data") / "faces" / photo;
     cv::Mat picture = cv::imread(file.string());
     if (picture.empty()) {
         std::cerr << "bench_face_match: cannot read " << file << " (set VEYLA_TESTDATA)\n";

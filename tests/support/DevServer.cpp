@@ -343,10 +343,18 @@ void DevServer::answerWith(std::string_view body, std::string_view path, int cou
     addFault(f);
 }
 
-void DevServer::answerHuge(std::uint64_t bytes, std::string_view path, int count)
+void DevServer::answerHuge(std::uint64_t bytes, std::string_view path, int count, bool chunked)
 {
     Json f = fault("huge", path, count);
     f["bytes"] = bytes;
+    f["chunked"] = chunked;
+    addFault(f);
+}
+
+void DevServer::redirectTo(std::string_view location, std::string_view path, int count)
+{
+    Json f = fault("redirect", path, count);
+    f["location"] = location;
     addFault(f);
 }
 

@@ -105,8 +105,10 @@ public:
     // Any body, e.g. "\"ok\"", "{\"status\":\"OK\"}" or "{}".
     void answerWith(std::string_view body, std::string_view path = {}, int count = -1,
                     std::string_view contentType = "application/json");
-    // A body of `bytes` bytes that is not JSON.
-    void answerHuge(std::uint64_t bytes, std::string_view path = {}, int count = -1);
+    // A body of `bytes` bytes that is not JSON; `chunked` leaves its length unannounced.
+    void answerHuge(std::uint64_t bytes, std::string_view path = {}, int count = -1, bool chunked = false);
+    // A 302 answer sending the client to `location`.
+    void redirectTo(std::string_view location, std::string_view path = {}, int count = -1);
     // Announces a body, sends part of it and closes the connection.
     void dropConnection(std::string_view path = {}, int count = -1);
     void clearFaults();

@@ -22,8 +22,12 @@ Json Fault::toJson() const
         j["body"] = body;
         j["contentType"] = contentType;
     }
-    if (kind == "huge")
+    if (kind == "huge") {
         j["bytes"] = bytes;
+        j["chunked"] = chunked;
+    }
+    if (kind == "redirect")
+        j["location"] = location;
     return j;
 }
 
@@ -36,8 +40,9 @@ Fault Faults::add(const Json& d)
     if (kind == d.end() || !kind->is_string())
         throw std::invalid_argument("a fault needs a text \"kind\"");
     f.kind = kind->get<std::string>();
-    if (f.kind != "delay" && f.kind != "nonjson" && f.kind != "failed" && f.kind != "answer" && f.kind != "huge" && f.kind != "drop")
-        throw std::invalid_argument("unknown fault kind \"" + f.kind + "\" (delay, nonjson, failed, answer, huge, drop)");
+    if (f.kind != "delay" && f.kind != "nonjson" && f.kind != "failed" && f.kind != "answer" && f.kind != "huge" && f.kind != "drop" &&
+        f.kind != "redirect")
+        throw std::invalid_argument("unknown fault kind \"" + f.kind + "\" (delay, nonjson, failed, answer, huge, drop, redirect)");
     if (auto p = d.find("path"); p != d.end()) {
         if (!p->is_string())
             throw std::invalid_argument("\"path\" must be text");
@@ -69,6 +74,18 @@ Fault Faults::add(const Json& d)
         if (b == d.end() || !b->is_number_unsigned() || b->get<std::uint64_t>() == 0)
             throw std::invalid_argument("a huge answer needs a positive \"bytes\"");
         f.bytes = b->get<std::uint64_t>();
+        if (auto c = d.find("chunked"); c != d.end()) {
+            if (!c->is_boolean())
+                throw std::invalid_argument("\"chunked\" must be true or false");
+            f.chunked = c->get<bool>();
+        }
+    }
+    if (f.kind == "redirect") {
+        auto l = d.find("location");
+        if (l == d.end() || !l->is_string() || l->get<std::string>().empty() ||
+            l->get<std::string>().find_first_of("\r\n") != std::string::npos)
+            throw std::invalid_argument("a redirect needs a one-line \"location\"");
+        f.location = l->get<std::string>();
     }
     std::lock_guard lock(mutex_);
     f.id = nextId_++;

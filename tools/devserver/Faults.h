@@ -15,13 +15,15 @@ using Json = nlohmann::json;
 // Faults injected for tests: what goes wrong, for which path, how many times.
 struct Fault {
     std::int64_t id = 0;
-    std::string kind; // delay, nonjson, failed, answer, huge, drop
+    std::string kind; // delay, nonjson, failed, answer, huge, drop, redirect
     std::string path; // empty: every path except the admin API
     int remaining = -1; // answers still affected; negative: until cleared
     double seconds = 0; // delay
     std::string body;   // answer
     std::string contentType = "application/json";
     std::uint64_t bytes = 0; // huge
+    bool chunked = false;    // huge: sent without announcing its length
+    std::string location;    // redirect: the Location of a 302 answer
 
     Json toJson() const;
 };

@@ -470,13 +470,25 @@ void Server::handle(const httplib::Request& req, httplib::Response& res, const h
             } else if (f.kind == "huge") {
                 const std::uint64_t total = f.bytes;
                 res.status = 200;
-                res.set_content_provider(static_cast<std::size_t>(total), "text/plain",
-                                         [total](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                             static const std::string chunk(64 * 1024, 'x');
-                                             const std::size_t n = std::min<std::size_t>({length, chunk.size(), static_cast<std::size_t>(total - offset)});
-                                             return sink.write(chunk.data(), n);
-                                         });
+                static const std::string chunk(64 * 1024, 'x');
+                if (f.chunked) {
+                    res.set_chunked_content_provider("text/plain", [total](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= total) {
+                            sink.done();
+                            return true;
+                        }
+                        return sink.write(chunk.data(), std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(total - offset)));
+                    });
+                } else {
+                    res.set_content_provider(static_cast<std::size_t>(total), "text/plain",
+                                             [total](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                                 const std::size_t n = std::min<std::size_t>({length, chunk.size(), static_cast<std::size_t>(total - offset)});
+                                                 return sink.write(chunk.data(), n);
+                                             });
+                }
                 answer.status = -1;
+            } else if (f.kind == "redirect") {
+                answer = Answer{302, "", "text/plain", {{"Location", f.location}}};
             } else if (f.kind == "drop") {
                 res.status = 200;
                 res.set_content_provider(4096, "application/json", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {

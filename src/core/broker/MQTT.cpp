@@ -5,6 +5,7 @@
 #include "broker/ExamState.h"
 #include "broker/TlsContext.h"
 #include "model/Response.h"
+#include "platform/BuildConfig.h"
 #include "platform/Reachability.h"
 
 #include <mosquitto.h>
@@ -43,16 +44,12 @@ struct LibraryInit {
 
 std::string MQTT::Configuration::defaultHost()
 {
-    if (const char* env = std::getenv("VEYLA_BROKER"); env && *env)
-        return env;
-    return VEYLA_BROKER_HOST;
+    return platform::BuildConfig::brokerHost();
 }
 
 std::string MQTT::Configuration::defaultCertificateFolder()
 {
-    if (const char* env = std::getenv("VEYLA_RESOURCES"); env && *env)
-        return env;
-    return VEYLA_RESOURCES_DIR;
+    return platform::BuildConfig::resourcesFolder().string();
 }
 
 // What the library's thread may touch: the way to the main loop (closed when the channel is

@@ -41,9 +41,9 @@ public:
         // Where "Certificate.p12" and "Amazon-root-CA-1.pem" are; the build's resources by default.
         std::string certificateFolder = defaultCertificateFolder();
 
-        // VEYLA_BROKER in the environment, else the build's broker host.
+        // The build's broker host (VEYLA_BROKER overrides it in a development build).
         static std::string defaultHost();
-        // VEYLA_RESOURCES in the environment, else the build's resources folder.
+        // The build's resources folder (VEYLA_RESOURCES overrides it in a development build).
         static std::string defaultCertificateFolder();
     };
 

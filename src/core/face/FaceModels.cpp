@@ -1,6 +1,7 @@
 #include "face/FaceModels.h"
 
 #include "face/OpenCV.h"
+#include "platform/BuildConfig.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -9,9 +10,7 @@ namespace veyla {
 
 std::filesystem::path FaceModels::directory()
 {
-    const char* resources = std::getenv("VEYLA_RESOURCES");
-    const std::filesystem::path base = resources && *resources ? resources : VEYLA_RESOURCES_DIR;
-    return base / "models";
+    return platform::BuildConfig::resourcesFolder() / "models";
 }
 
 std::optional<FaceModels::Paths> FaceModels::find(const std::filesystem::path& folder)

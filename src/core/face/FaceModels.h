@@ -11,7 +11,7 @@ struct FaceModels {
     static constexpr const char* sfaceFile = "face_recognition_sface_2021dec.onnx";
     static constexpr const char* resNetFile = "dlib_face_recognition_resnet_model_v1.onnx";
 
-    // $VEYLA_RESOURCES/models, else the build's resources folder + "/models".
+    // The build's resources folder + "/models" (VEYLA_RESOURCES overrides it in a development build).
     static std::filesystem::path directory();
 
     struct Paths {

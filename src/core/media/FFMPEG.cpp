@@ -1,5 +1,7 @@
 #include "media/FFMPEG.h"
 
+#include "platform/BuildConfig.h"
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
@@ -16,12 +18,6 @@ namespace veyla {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isExecutable(const fs::path& p)
-{
-    std::error_code ec;
-    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
 
 std::optional<std::string> readBytes(const fs::path& p, std::string& error)
 {
@@ -96,16 +92,7 @@ std::shared_ptr<FFMPEG> FFMPEG::make(Context context, Path sourceURL)
 
 std::optional<FFMPEG::Path> FFMPEG::findExecutable()
 {
-    const char* env = std::getenv("VEYLA_RESOURCES");
-    const fs::path resources = env && *env ? fs::path(env) : fs::path(VEYLA_RESOURCES_DIR);
-    if (isExecutable(resources / "ffmpeg"))
-        return resources / "ffmpeg";
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    for (std::string d; std::getline(dirs, d, ':');)
-        if (!d.empty() && isExecutable(fs::path(d) / "ffmpeg"))
-            return fs::path(d) / "ffmpeg";
-    return std::nullopt;
+    return platform::BuildConfig::ffmpegProgram();
 }
 
 std::string FFMPEG::uuid()

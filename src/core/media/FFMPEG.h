@@ -42,7 +42,7 @@ public:
     // Checks, 2 s apart, for the title copies before a video goes without them.
     static constexpr int frameWaitChecks = 5;
 
-    // "ffmpeg" in the resources (VEYLA_RESOURCES, else the build's), else on the PATH.
+    // The build's ffmpeg; a development build also takes one among the resources or on the PATH.
     static std::optional<Path> findExecutable();
 
     static std::shared_ptr<FFMPEG> make(Context context, Path sourceURL);

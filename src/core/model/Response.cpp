@@ -1,6 +1,7 @@
 #include "model/Response.h"
 
 #include "model/AppError.h"
+#include "model/PageResources.h"
 
 #include <array>
 #include <stdexcept>
@@ -154,13 +155,8 @@ bool Response::ClosetEvent::addressAllowed(const std::optional<Url>& address, co
 {
     if (!address || !address->host())
         return true;
-    static const std::array<std::string_view, 9> resources{"css", "js", "ttf", "woff", "png", "svg", "jpg", "jpeg", "ico"};
-    if (referrer) {
-        std::string extension = address->pathExtension();
-        for (auto r : resources)
-            if (extension == r)
-                return true;
-    }
+    if (referrer && isPageResourceExtension(address->pathExtension()))
+        return true;
     const std::string& host = *address->host();
     std::vector<const Url*> candidates;
     for (const auto& site : allowedWebsite)

@@ -16,6 +16,8 @@ struct CurlTransport::Transfer {
     std::optional<HTTPBody::Stream> stream;
     bool streamBroken = false;
     std::size_t maxBody = 0;
+    PastLimit past = PastLimit::truncate;
+    bool tooLarge = false;
     Result result;
     Done done;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -58,10 +60,14 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     auto* t = static_cast<CurlTransport::Transfer*>(user);
     const std::size_t n = size * count;
     auto& body = t->result.body;
-    if (t->maxBody == 0 || body.size() + n <= t->maxBody)
+    if (t->maxBody == 0 || body.size() + n <= t->maxBody) {
         body.append(data, n);
-    else
+    } else if (t->past == CurlTransport::PastLimit::fail) {
+        t->tooLarge = true;
+        return 0; // stops the transfer
+    } else {
         t->result.truncated = true;
+    }
     return n;
 }
 
@@ -111,11 +117,12 @@ CurlTransport::~CurlTransport()
     curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
-void CurlTransport::start(const HTTPRequest& request, std::size_t maxBody, Done done)
+void CurlTransport::start(const HTTPRequest& request, std::size_t maxBody, Done done, PastLimit past)
 {
     auto t = std::make_unique<Transfer>();
     t->done = std::move(done);
     t->maxBody = maxBody;
+    t->past = past;
     t->body = request.body;
     CURL* e = curl_easy_init();
     t->easy = e;
@@ -124,6 +131,17 @@ void CurlTransport::start(const HTTPRequest& request, std::size_t maxBody, Done 
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    // Addresses can come from outside (a picture address in a link, an answer's redirect):
+    // nothing but http and https is spoken, so no local file or other service is reached.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    if (past == PastLimit::fail && maxBody > 0) // an announced length past the limit fails before the body
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
     curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     // The timeout is an idle limit: connecting, or no byte moving for that long.
     const long seconds = static_cast<long>(request.timeout.count());
@@ -213,6 +231,17 @@ void CurlTransport::run()
                 std::string text = t->errorText[0] ? t->errorText : curl_easy_strerror(code);
                 if (t->streamBroken)
                     text = "a file of the request body changed while it was sent";
+                if (t->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+                    text = "the answer is larger than " + std::to_string(t->maxBody) + " bytes";
+                    t->result.refused = true;
+                } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+                    text = "only http and https addresses are fetched (" + text + ")";
+                    t->result.refused = true;
+                }
+                if (t->result.refused) {
+                    t->result.body.clear();
+                    t->result.headers.clear();
+                }
                 t->result.error = text;
             } else {
                 curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->result.statusCode);

@@ -23,6 +23,9 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
         bool truncated = false; // the body went past the limit; the rest was dropped
+        // The address or the answer was refused (not http/https, or past a failing limit):
+        // `error` says why, nothing of the body is kept, and trying again cannot help.
+        bool refused = false;
     };
     // Called on the transfer thread.
     using Done = std::function<void(Result)>;
@@ -33,8 +36,10 @@ public:
     CurlTransport(const CurlTransport&) = delete;
     CurlTransport& operator=(const CurlTransport&) = delete;
 
-    // `maxBody` 0: keep the whole answer.
-    void start(const HTTPRequest& request, std::size_t maxBody, Done done);
+    // What a body longer than `maxBody` does: cut (`truncated`), or fail the request (`refused`).
+    enum class PastLimit { truncate, fail };
+    // `maxBody` 0: keep the whole answer. Only http and https are spoken, redirects included.
+    void start(const HTTPRequest& request, std::size_t maxBody, Done done, PastLimit past = PastLimit::truncate);
 
     struct Transfer;
 

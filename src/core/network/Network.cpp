@@ -1,6 +1,7 @@
 #include "network/Network.h"
 
 #include "network/CurlTransport.h"
+#include "platform/BuildConfig.h"
 #include "platform/Reachability.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -19,10 +20,8 @@ Network::Network(platform::MainLoop& loop, Response& session, Options options)
 {
     if (options_.serverAddress.empty())
         options_.serverAddress = defaultServerAddress();
-    if (options_.resourcesDir.empty()) {
-        const char* env = std::getenv("VEYLA_RESOURCES");
-        options_.resourcesDir = env && *env ? env : VEYLA_RESOURCES_DIR;
-    }
+    if (options_.resourcesDir.empty())
+        options_.resourcesDir = platform::BuildConfig::resourcesFolder().string();
 }
 
 Network::~Network()
@@ -33,10 +32,7 @@ Network::~Network()
 
 std::string Network::defaultServerAddress()
 {
-    const char* env = std::getenv("VEYLA_SERVER");
-    if (env && *env)
-        return env;
-    return VEYLA_SERVER_URL;
+    return platform::BuildConfig::serverAddress();
 }
 
 std::string Network::userAgent()
@@ -55,20 +51,22 @@ bool Network::isReachable() const
     return options_.reachable ? options_.reachable() : platform::isInternetReachable();
 }
 
-void Network::start(const HTTPRequest& request, bool raw, std::function<void(RawAnswer, bool)> done)
+void Network::start(const HTTPRequest& request, bool raw, std::size_t rawCap,
+                    std::function<void(RawAnswer, bool)> done)
 {
     std::weak_ptr<bool> alive = alive_;
     platform::MainLoop* loop = &loop_;
-    transport_->start(request, raw ? 0 : options_.maxAnswerBytes,
+    transport_->start(request, raw ? rawCap : options_.maxAnswerBytes,
                       [loop, alive, done = std::move(done)](CurlTransport::Result result) {
                           loop->post([alive, done, result = std::move(result)]() mutable {
                               if (alive.expired())
                                   return;
                               RawAnswer answer{std::move(result.error), result.statusCode, std::move(result.headers),
-                                               std::move(result.body)};
+                                               std::move(result.body), result.refused};
                               done(std::move(answer), result.truncated);
                           });
-                      });
+                      },
+                      raw ? CurlTransport::PastLimit::fail : CurlTransport::PastLimit::truncate);
 }
 
 Network::Answer Network::answerOf(const RawAnswer& raw, bool truncated) const
@@ -84,7 +82,7 @@ Network::Answer Network::answerOf(const RawAnswer& raw, bool truncated) const
 
 void Network::send(const HTTPRequest& request, Completion completion)
 {
-    start(request, false, [this, completion = std::move(completion)](RawAnswer raw, bool truncated) {
+    start(request, false, 0, [this, completion = std::move(completion)](RawAnswer raw, bool truncated) {
         if (completion)
             completion(answerOf(raw, truncated));
     });
@@ -92,7 +90,12 @@ void Network::send(const HTTPRequest& request, Completion completion)
 
 void Network::sendRaw(const HTTPRequest& request, RawCompletion completion)
 {
-    start(request, true, [completion = std::move(completion)](RawAnswer raw, bool) {
+    sendRaw(request, options_.maxRawBytes, std::move(completion));
+}
+
+void Network::sendRaw(const HTTPRequest& request, std::size_t cap, RawCompletion completion)
+{
+    start(request, true, cap, [completion = std::move(completion)](RawAnswer raw, bool) {
         if (completion)
             completion(raw);
     });
@@ -229,7 +232,13 @@ void Network::startProfileDownload(std::function<void(const Image&)> completion)
     static std::uint64_t counter = 0;
     const std::uint64_t task = ++counter;
     profileImageDownloaderTask_ = task;
-    sendRaw(request, [this, task, completion](const RawAnswer& raw) {
+    sendRaw(request, options_.maxPictureBytes, [this, task, completion](const RawAnswer& raw) {
+        if (raw.refused) {
+            if (profileImageDownloaderTask_ == task)
+                profileImageDownloaderTask_ = 0;
+            log("Profile picture not downloaded: " + *raw.error);
+            return; // like an answer that is not a picture: the caller is not called
+        }
         if (raw.error) {
             // Tried again with the caller still waiting, and not in a tight loop while offline.
             // The download counts as running meanwhile, so that no second caller starts another.

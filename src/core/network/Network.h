@@ -43,6 +43,8 @@ public:
         long statusCode = 0;
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
+        // Not http/https, or past the size cap: `error` says so and trying again cannot help.
+        bool refused = false;
     };
     using Completion = std::function<void(const Answer&)>;
     using RawCompletion = std::function<void(const RawAnswer&)>;
@@ -56,6 +58,9 @@ public:
         std::function<void(std::string_view)> log;
         // Answers read as JSON are cut here (a longer body counts as not JSON).
         std::size_t maxAnswerBytes = 64u << 20;
+        // Raw answers and the profile picture fail past these sizes; nothing of them is kept.
+        std::size_t maxRawBytes = 64u << 20;
+        std::size_t maxPictureBytes = 8u << 20;
         // Where the placeholder picture "image-person" is looked up; defaults to the resources.
         std::string resourcesDir;
     };
@@ -66,7 +71,7 @@ public:
     Network(const Network&) = delete;
     Network& operator=(const Network&) = delete;
 
-    // The build's VEYLA_SERVER_URL, or the environment variable VEYLA_SERVER when set (development).
+    // The build's server address (VEYLA_SERVER overrides it in a development build).
     static std::string defaultServerAddress();
     // "macOS_INTEL_" + version + "_2".
     static std::string userAgent();
@@ -75,6 +80,7 @@ public:
     HTTPRequest request(const Router::Endpoint& endpoint) const;
 
     void send(const HTTPRequest& request, Completion completion);
+    // Fails with a clear error past Options::maxRawBytes.
     void sendRaw(const HTTPRequest& request, RawCompletion completion);
     // Transport failures are retried without limit: after 3 s while the network is
     // reachable, else as soon as a 1-second check finds it reachable again.
@@ -135,7 +141,9 @@ public:
 
 private:
     using TimerId = std::uint64_t;
-    void start(const HTTPRequest& request, bool raw, std::function<void(RawAnswer, bool truncated)> done);
+    // `raw`: the whole answer up to `rawCap`, else failed; otherwise cut at maxAnswerBytes.
+    void start(const HTTPRequest& request, bool raw, std::size_t rawCap, std::function<void(RawAnswer, bool truncated)> done);
+    void sendRaw(const HTTPRequest& request, std::size_t cap, RawCompletion completion);
     Answer answerOf(const RawAnswer& raw, bool truncated) const;
     // A one-shot timer kept until it fires or the client goes.
     void later(platform::MainLoop::Duration delay, std::function<void()> task);

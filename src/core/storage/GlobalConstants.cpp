@@ -1,6 +1,9 @@
 #include "storage/GlobalConstants.h"
 
 #include "model/JsonReaders.h"
+#include "model/PageResources.h"
+#include "platform/BuildConfig.h"
+#include "platform/UserFolders.h"
 #include "storage/SafePathComponent.h"
 #include "storage/Utility.h"
 
@@ -9,21 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace veyla {
 
 namespace {
-
-std::filesystem::path environmentHome()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return {};
-}
 
 std::filesystem::path ensured(const std::filesystem::path& folder)
 {
@@ -78,17 +69,11 @@ std::optional<std::filesystem::path> GlobalConstants::documentsFromUserDirs(std:
 GlobalConstants::Roots GlobalConstants::systemRoots()
 {
     Roots roots;
-    if (const char* tmp = std::getenv("VEYLA_TMP_EXAM_DIR"); tmp && *tmp)
-        roots.temporaryExam = tmp;
-    else
-        roots.temporaryExam = "/tmp/Veyla Exam";
-    roots.home = environmentHome();
+    roots.temporaryExam = platform::BuildConfig::temporaryExamOverride().value_or("/tmp/Veyla Exam");
+    roots.home = platform::homeFolder();
     if (roots.home.empty())
         return roots;
-    std::filesystem::path config = roots.home / ".config";
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-        config = xdg;
-    std::ifstream in(config / "user-dirs.dirs");
+    std::ifstream in(platform::configFolder() / "user-dirs.dirs");
     if (in) {
         std::stringstream text;
         text << in.rdbuf();
@@ -176,8 +161,7 @@ const std::vector<std::string>& GlobalConstants::systemProgramNames()
 
 const std::vector<std::string>& GlobalConstants::pageResourceExtensions()
 {
-    static const std::vector<std::string> list{"css", "js", "ttf", "woff", "png", "svg", "jpg", "jpeg", "ico"};
-    return list;
+    return veyla::pageResourceExtensions();
 }
 
 const std::vector<std::string>& GlobalConstants::viewableExtensions()
@@ -203,9 +187,7 @@ const std::string& GlobalConstants::makerHomePage()
 
 std::filesystem::path GlobalConstants::resourcesFolder()
 {
-    if (const char* resources = std::getenv("VEYLA_RESOURCES"); resources && *resources)
-        return resources;
-    return VEYLA_RESOURCES_DIR;
+    return platform::BuildConfig::resourcesFolder();
 }
 
 std::filesystem::path GlobalConstants::backgroundPicture()

@@ -22,7 +22,7 @@ public:
         std::filesystem::path home;                      // $HOME
         std::optional<std::filesystem::path> documents;  // XDG DOCUMENTS dir, else ~/Documents; absent without a home
     };
-    // Environment: VEYLA_TMP_EXAM_DIR overrides the temporary exam folder (tests, parallel runs);
+    // Environment: VEYLA_TMP_EXAM_DIR overrides the temporary exam folder in a development build;
     // HOME and XDG_CONFIG_HOME/user-dirs.dirs give home and Documents.
     static Roots systemRoots();
     // The DOCUMENTS entry of a user-dirs.dirs text ("$HOME/..." or absolute), if any.
@@ -55,11 +55,11 @@ public:
     };
     static const std::vector<std::string>& officeBundleIdentifiers(); // lower case
     static const std::vector<std::string>& systemProgramNames();      // lower case
-    static const std::vector<std::string>& pageResourceExtensions();  // 9 entries
+    static const std::vector<std::string>& pageResourceExtensions();  // the one list, model/PageResources.h
     static const std::vector<std::string>& viewableExtensions();
     static bool isViewableExtension(std::string_view extension);    // compared lower-cased
     static const std::string& makerHomePage();
-    // Resources of the client: $VEYLA_RESOURCES, else the build's resources folder.
+    // Resources of the client: the build's resources folder (VEYLA_RESOURCES in a development build).
     static std::filesystem::path resourcesFolder();
     // The resource "black.png", drawn behind placeholder and title images.
     static std::filesystem::path backgroundPicture();

@@ -1,6 +1,7 @@
 #include "storage/LocalStore.h"
 
 #include "model/JsonReaders.h"
+#include "platform/UserFolders.h"
 #include "storage/AtomicFile.h"
 
 #include <cstdlib>
@@ -8,23 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace veyla {
-
-namespace {
-
-std::filesystem::path homeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return {};
-}
-
-} // namespace
 
 std::string LocalStore::rawValue(Key key)
 {
@@ -39,9 +24,7 @@ std::string LocalStore::rawValue(Key key)
 
 std::filesystem::path LocalStore::defaultRoot()
 {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config && config[0] == '/')
-        return std::filesystem::path(config) / "veyla";
-    return homeFolder() / ".config" / "veyla";
+    return platform::configFolder() / "veyla";
 }
 
 LocalStore::LocalStore(std::filesystem::path root) : root_(std::move(root)), file_(root_ / "defaults.json") {}

@@ -2,6 +2,7 @@
 #include "storage/LocalStore.h"
 #include "storage/SafePathComponent.h"
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable for the life of a test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 GlobalConstants::Roots rootsIn(const test::TempDir& dir)
 {
