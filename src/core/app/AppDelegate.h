@@ -3,8 +3,8 @@
 #include "app/ExamProgress.h"
 #include "app/LaunchLink.h"
 #include "app/NewVersion.h"
-#include "model/Publishable.h"
 #include "model/AppError.h"
+#include "model/Publishable.h"
 #include "model/Response.h"
 #include "platform/MainLoop.h"
 

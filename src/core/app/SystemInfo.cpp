@@ -1,7 +1,7 @@
 #include "app/SystemInfo.h"
 
-#include "model/Utf8.h"
 #include "model/JsonReaders.h"
+#include "model/Utf8.h"
 #include "storage/GlobalConstants.h"
 
 #include <arpa/inet.h>

@@ -150,6 +150,8 @@ private:
     void onLost(std::uint64_t generation, const std::string& reason);
     void onPublished(std::uint64_t generation, int mid);
     void onPublishTimedOut(std::uint64_t generation, int mid);
+    // The completion of a publish still waiting for its acknowledgement, taken off the list.
+    std::optional<Completion> takePendingPublish(int mid);
     // A connection that was up is gone: drop it and make it again once the route is back.
     void connectionLost();
     void onMessage(std::uint64_t generation, const std::string& topic, const std::string& payload);

@@ -45,17 +45,22 @@ void MQTT::publish(const std::string& text, Publisher publisher, Completion comp
         loop_.after(platform::seconds(operationTimeoutSeconds), [this, generation, mid] { onPublishTimedOut(generation, mid); })});
 }
 
+std::optional<MQTT::Completion> MQTT::takePendingPublish(int mid)
+{
+    auto it = std::find_if(pendingPublishes_.begin(), pendingPublishes_.end(), [mid](const auto& p) { return p.mid == mid; });
+    if (it == pendingPublishes_.end())
+        return std::nullopt;
+    Completion completion = std::move(it->completion);
+    pendingPublishes_.erase(it);
+    return completion;
+}
+
 void MQTT::onPublished(std::uint64_t generation, int mid)
 {
     if (generation != generation_)
         return;
-    auto it = std::find_if(pendingPublishes_.begin(), pendingPublishes_.end(), [mid](const auto& p) { return p.mid == mid; });
-    if (it == pendingPublishes_.end())
-        return;
-    Completion completion = std::move(it->completion);
-    pendingPublishes_.erase(it);
-    if (completion)
-        completion(std::nullopt);
+    if (auto completion = takePendingPublish(mid); completion && *completion)
+        (*completion)(std::nullopt);
 }
 
 // A broker that takes a message but never acknowledges it is not really there: the message
@@ -64,15 +69,13 @@ void MQTT::onPublishTimedOut(std::uint64_t generation, int mid)
 {
     if (generation != generation_ || !isConnected_)
         return;
-    auto it = std::find_if(pendingPublishes_.begin(), pendingPublishes_.end(), [mid](const auto& p) { return p.mid == mid; });
-    if (it == pendingPublishes_.end())
+    auto completion = takePendingPublish(mid);
+    if (!completion)
         return;
-    Completion completion = std::move(it->completion);
-    pendingPublishes_.erase(it);
     log("The broker did not acknowledge a message: dropping the connection");
     connectionLost();
-    if (completion)
-        completion(AppError::custom("The broker did not acknowledge the message in time"));
+    if (*completion)
+        (*completion)(AppError::custom("The broker did not acknowledge the message in time"));
 }
 
 } // namespace veyla
