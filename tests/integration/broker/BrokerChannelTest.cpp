@@ -302,8 +302,13 @@ TEST_F(BrokerChannel, PresenceFollowsTheCameraAndCompanion)
     EXPECT_EQ(onlineMessages().size(), 5u);
 
     // The companion control message goes to the phone's own topic.
-    mqtt->publish(Json{{"online", true}, {"stream", false}, {"monitor_type", 1}, {"End_Exam", false}}, MQTT::Publisher::mobileOnline);
-    ASSERT_TRUE(loop.waitUntil([&] { return !console->received.empty() && console->received.back().first == "EV1/mobile/1234"; }));
+    // Its acknowledgement is awaited before virtual time jumps past the operation time-out.
+    bool controlAcknowledged = false;
+    mqtt->publish(Json{{"online", true}, {"stream", false}, {"monitor_type", 1}, {"End_Exam", false}}, MQTT::Publisher::mobileOnline,
+                  [&](const std::optional<AppError>& e) { controlAcknowledged = !e; });
+    ASSERT_TRUE(loop.waitUntil([&] {
+        return controlAcknowledged && !console->received.empty() && console->received.back().first == "EV1/mobile/1234";
+    }));
     EXPECT_EQ(Json::parse(console->received.back().second)["monitor_type"], 1);
 
     // The end of the exam ends the presence messages.
@@ -311,7 +316,7 @@ TEST_F(BrokerChannel, PresenceFollowsTheCameraAndCompanion)
     loop.advanceSeconds(20);
     sync();
     EXPECT_EQ(onlineMessages().size(), 5u);
-    EXPECT_TRUE(logged.empty());
+    EXPECT_TRUE(logged.empty()) << logged.front();
 }
 
 TEST_F(BrokerChannel, ComesBackByItselfWhenTheBrokerRestarts)
