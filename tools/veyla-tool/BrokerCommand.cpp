@@ -2,9 +2,9 @@
 
 #include "broker/CameraState.h"
 #include "broker/CompanionState.h"
-#include "model/ExamState.h"
 #include "broker/MQTT.h"
 #include "model/AppError.h"
+#include "model/ExamState.h"
 #include "model/Response.h"
 #include "platform/EventLoop.h"
 
