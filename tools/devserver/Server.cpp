@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -266,6 +268,31 @@ void Server::logLine(const std::string& line)
     std::cout << line << std::endl;
 }
 
+namespace {
+
+// httplib listens with a backlog of 5: a client's burst of uploads overflows it, and each
+// connection dropped there waits a second for its handshake to be sent again. Once bound, the
+// socket listens again with the system's limit. Returns the port, or 0 when binding failed.
+int bindWithFullBacklog(httplib::Server& http, const std::string& host, int port)
+{
+    int listening = -1;
+    http.set_socket_options([&listening](socket_t socket) {
+        httplib::default_socket_options(socket);
+        listening = socket;
+    });
+    int bound = 0;
+    if (port == 0)
+        bound = std::max(http.bind_to_any_port(host), 0);
+    else if (http.bind_to_port(host, port))
+        bound = port;
+    http.set_socket_options(httplib::default_socket_options);
+    if (bound > 0 && listening >= 0)
+        ::listen(listening, SOMAXCONN);
+    return bound;
+}
+
+} // namespace
+
 std::unique_ptr<httplib::Server> Server::makeHttpServer()
 {
     auto http = std::make_unique<httplib::Server>();
@@ -316,11 +343,11 @@ int Server::bind()
     std::lock_guard lock(mutex_);
     http_ = makeHttpServer();
     if (options_.port == 0) {
-        const int port = http_->bind_to_any_port(options_.host);
+        const int port = bindWithFullBacklog(*http_, options_.host, 0);
         if (port <= 0)
             throw std::runtime_error("cannot listen on " + options_.host);
         options_.port = port;
-    } else if (!http_->bind_to_port(options_.host, options_.port)) {
+    } else if (bindWithFullBacklog(*http_, options_.host, options_.port) == 0) {
         throw std::runtime_error("cannot listen on " + options_.host + ":" + std::to_string(options_.port) + ": " + std::strerror(errno));
     }
     return options_.port;
@@ -357,7 +384,7 @@ void Server::run()
         // Rebinding can race the old socket's release for a moment.
         for (int attempt = 0;; ++attempt) {
             auto next = makeHttpServer();
-            if (next->bind_to_port(options_.host, options_.port)) {
+            if (bindWithFullBacklog(*next, options_.host, options_.port) != 0) {
                 std::lock_guard relock(mutex_);
                 http_ = std::move(next);
                 break;

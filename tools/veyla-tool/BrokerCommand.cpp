@@ -2,9 +2,9 @@
 
 #include "broker/CameraState.h"
 #include "broker/CompanionState.h"
-#include "broker/ExamState.h"
 #include "broker/MQTT.h"
 #include "model/AppError.h"
+#include "model/ExamState.h"
 #include "model/Response.h"
 #include "platform/EventLoop.h"
 
@@ -29,6 +29,8 @@ struct Off : CameraState, CompanionState {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
+constexpr const char* usage = "broker --event answer.json --code C [--host H] [--port P] [--certs DIR] [--seconds S]";
+
 const char* topicName(MQTT::Topic t)
 {
     switch (t) {
@@ -42,8 +44,13 @@ const char* topicName(MQTT::Topic t)
 int runBroker(const tool::Args& args)
 {
     const auto eventPath = tool::option(args, "--event");
-    if (!eventPath) {
-        std::cerr << "usage: veyla-tool broker --event answer.json [--host H] [--port P] [--certs DIR] [--seconds S]\n";
+    const auto code = tool::option(args, "--code");
+    if (!eventPath || !code) {
+        std::cerr << "usage: veyla-tool " << usage << "\n";
+        return 2;
+    }
+    if (code->empty()) {
+        std::cerr << "The event code (--code) must not be empty: it names the broker topics\n";
         return 2;
     }
     std::ifstream in(*eventPath);
@@ -54,7 +61,8 @@ int runBroker(const tool::Args& args)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Response session;
     try {
-        session._event = std::make_shared<Response::Event>(json::parse(text).value_or(Json(nullptr)));
+        // The login answer does not repeat the typed code; the event record takes it from here.
+        session._event = std::make_shared<Response::Event>(json::parse(text).value_or(Json(nullptr)), *code);
     } catch (const AppError& e) {
         std::cerr << e.what() << "\n";
         return 1;
@@ -133,7 +141,7 @@ int runBroker(const tool::Args& args)
     return 0;
 }
 
-tool::Registration reg("broker", {"broker --event answer.json [--host H] [--port P] [--certs DIR] [--seconds S]  - connect like the client, print each decoded message as a JSON line, send presence",
+tool::Registration reg("broker", {std::string(usage) + "  - connect like the client, print each decoded message as a JSON line, send presence",
                                   runBroker});
 
 } // namespace

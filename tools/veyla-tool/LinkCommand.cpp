@@ -56,6 +56,7 @@ int run(const tool::Args& args)
         return 2;
     }
     const std::string& url = urls.front();
+    const Response noSession; // the version paths do not depend on a session
     if (ServiceMessage::isServiceMessage(url))
         return serviceMessage(url);
 
@@ -69,7 +70,7 @@ int run(const tool::Args& args)
         print(Json{{"kind", "invitation"},
                    {"eventId", invitation->eventId},
                    {"name", invitation->name ? Json(*invitation->name) : Json(nullptr)},
-                   {"versionEndpoint", NewVersion::endpoint}});
+                   {"versionEndpoint", Router::path(NewVersion::endpoint, noSession)}});
         return 0;
     }
     const auto& quiz = std::get<LaunchLink::Quiz>(*parsed.link);
@@ -81,7 +82,7 @@ int run(const tool::Args& args)
                    {"start", dates.string(quiz.start)},
                    {"end", dates.string(quiz.end)},
                    {"session", sessionName(quiz.session(std::chrono::system_clock::now()))},
-                   {"versionEndpoint", quiz.usesOlderVersionEndpoint() ? NewVersion::olderEndpoint : NewVersion::endpoint},
+                   {"versionEndpoint", Router::path(quiz.usesOlderVersionEndpoint() ? NewVersion::olderEndpoint : NewVersion::endpoint, noSession)},
                    {"event", event.toJson()}});
         return 0;
     } catch (const AppError& e) {

@@ -153,7 +153,7 @@ void AppDelegate::openInvitation(const LaunchLink::Invitation& invitation)
 void AppDelegate::openQuiz(const LaunchLink::Quiz& quiz, std::shared_ptr<Response::Event> event)
 {
     std::weak_ptr<int> alive = alive_;
-    const std::string endpoint = quiz.usesOlderVersionEndpoint() ? NewVersion::olderEndpoint : NewVersion::endpoint;
+    const Router::ClientCheck endpoint = quiz.usesOlderVersionEndpoint() ? NewVersion::olderEndpoint : NewVersion::endpoint;
     parts_.versionCheck(endpoint, [this, alive, quiz, event](const Json& answer) {
         if (alive.expired() || !mayStartSession(answer))
             return;

@@ -3,8 +3,8 @@
 #include "app/ExamProgress.h"
 #include "app/LaunchLink.h"
 #include "app/NewVersion.h"
-#include "broker/Publishable.h"
 #include "model/AppError.h"
+#include "model/Publishable.h"
 #include "model/Response.h"
 #include "platform/MainLoop.h"
 
@@ -51,7 +51,7 @@ public:
     };
 
     // Sends the version check to the endpoint (retried until answered) and calls back on the loop.
-    using VersionCheck = std::function<void(const std::string& endpoint, std::function<void(const Json& answer)> onAnswer)>;
+    using VersionCheck = std::function<void(Router::ClientCheck endpoint, std::function<void(const Json& answer)> onAnswer)>;
     using Log = std::function<void(std::string_view)>;
 
     struct Parts {

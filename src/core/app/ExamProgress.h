@@ -1,6 +1,6 @@
 #pragma once
 
-#include "broker/ExamState.h"
+#include "model/ExamState.h"
 
 namespace veyla {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/JsonReaders.h"
+#include "network/Router.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,12 +15,12 @@ struct NewVersion {
     std::string link;
 
     // The release named by a version-check answer: "version" reads as an integer above this
-    // client's release number and "link" is text. Any other answer lets the launch go on.
+    // client's release number and "link" is non-empty text. Any other answer lets the launch go on.
     static std::optional<NewVersion> fromAnswer(const Json& answer);
 
     // The endpoints of the check; quiz links whose event code reads as 3 use the older one.
-    static constexpr const char* endpoint = "notification/mac_version2/";
-    static constexpr const char* olderEndpoint = "notification/mac_version/";
+    static constexpr Router::ClientCheck endpoint = Router::ClientCheck::macVersion2;
+    static constexpr Router::ClientCheck olderEndpoint = Router::ClientCheck::macVersion;
 };
 
 } // namespace veyla

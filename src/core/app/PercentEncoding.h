@@ -13,7 +13,5 @@ namespace percent {
 // or when the result is not valid UTF-8, so a garbled link never reaches the parsers.
 std::optional<std::string> removingEncoding(std::string_view text);
 
-bool isValidUtf8(std::string_view bytes);
-
 } // namespace percent
 } // namespace veyla

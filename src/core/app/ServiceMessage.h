@@ -1,6 +1,6 @@
 #pragma once
 
-#include "broker/Publishable.h"
+#include "model/Publishable.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "app/SystemInfo.h"
 
-#include "app/PercentEncoding.h"
 #include "model/JsonReaders.h"
+#include "model/Utf8.h"
 #include "storage/GlobalConstants.h"
 
 #include <arpa/inet.h>
@@ -201,7 +201,7 @@ std::string SystemInfo::timeZoneIdentifier(const Sources& sources)
 std::optional<std::string> SystemInfo::hardwareModel(const Sources& sources)
 {
     auto text = readText(under(sources.root, "/sys/class/dmi/id/product_name"));
-    if (!text || !percent::isValidUtf8(*text))
+    if (!text || !isValidUtf8(*text))
         return std::nullopt;
     std::string model = trimControls(*text);
     if (model.empty())

@@ -4,6 +4,7 @@
 #include "model/AppError.h"
 #include "platform/MainLoop.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,8 +78,12 @@ public:
     using Handler = std::function<void(Topic, const std::string& payload)>;
     using Owner = std::weak_ptr<const void>;
 
-    static constexpr int keepAliveSeconds = 60;
+    // The library pings when the link has been quiet for its keep-alive and drops the link when
+    // the answer has not come by the next one, so the keep-alive it announces is the ping interval.
+    static constexpr int pingIntervalSeconds = 15;
     static constexpr double connectTimeoutSeconds = 15;
+    // A subscription or a publish unanswered for this long fails; an unacknowledged publish
+    // also drops the connection, which is then made again.
     static constexpr double operationTimeoutSeconds = 15;
 
     MQTT(platform::MainLoop& loop, Configuration configuration, Dependencies dependencies);
@@ -86,7 +91,9 @@ public:
     MQTT(const MQTT&) = delete;
     MQTT& operator=(const MQTT&) = delete;
 
+    // Refused at once, with an error, without an event code: the topics are named after it.
     void connect(Completion completion = {});
+    // The completion runs once the library's client is stopped and destroyed.
     void disconnect(Completion completion = {});
     void publishOnline();
     // Serializes an object and publishes it with QoS 1.
@@ -113,6 +120,8 @@ public:
     bool isConnectingInProgress() const { return isConnectingInProgress_; }
     // The topics of the last subscription request, in order.
     const std::vector<std::string>& subscribedTopics() const { return subscribed_; }
+    // Library clients of this channel not yet destroyed (a dropped one closes on a thread of its own).
+    int libraryClients() const;
 
     // The fixed pass phrase of the client's PKCS#12 identity.
     static constexpr const char* certificatePassphrase = "vy";
@@ -123,6 +132,12 @@ private:
     struct Gate {
         std::mutex mutex; // guards loop
         platform::MainLoop* loop = nullptr;
+        std::atomic<int> clients{0};
+    };
+    struct PendingPublish {
+        int mid = 0;
+        Completion completion;
+        platform::TimerHandle timeout;
     };
     struct Observer {
         Owner object;
@@ -134,8 +149,15 @@ private:
     void onSubscribed(std::uint64_t generation, bool granted);
     void onLost(std::uint64_t generation, const std::string& reason);
     void onPublished(std::uint64_t generation, int mid);
+    void onPublishTimedOut(std::uint64_t generation, int mid);
+    // The completion of a publish still waiting for its acknowledgement, taken off the list.
+    std::optional<Completion> takePendingPublish(int mid);
+    // A connection that was up is gone: drop it and make it again once the route is back.
+    void connectionLost();
     void onMessage(std::uint64_t generation, const std::string& topic, const std::string& payload);
-    void dropSession(const std::string& reasonForPending);
+    // Ends the session; pending publishes fail with the reason, and `closed` runs on the loop
+    // once the library's client has been destroyed.
+    void dropSession(const std::string& reasonForPending, std::function<void()> closed = {});
     void waitForRouteThenReconnect();
     void scheduleNextPresence(bool cameraWasOn);
     bool cameraIsOn() const;
@@ -155,7 +177,7 @@ private:
     double retryDelay_ = 1;
     std::vector<std::string> subscribed_;
     Completion pendingConnect_;
-    std::vector<std::pair<int, Completion>> pendingPublishes_;
+    std::vector<PendingPublish> pendingPublishes_;
     platform::TimerHandle connectTimer_;
     platform::TimerHandle subscribeTimer_;
     platform::TimerHandle reachabilityTimer_;

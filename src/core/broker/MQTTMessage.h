@@ -72,7 +72,4 @@ struct MobileFlagInfo {
     static MobileFlagInfo from(const Json& object); // throws AppError
 };
 
-// Bytes read as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8Text(std::string_view bytes);
-
 } // namespace veyla

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <strings.h>
 #include <map>
 
@@ -196,15 +197,19 @@ void CurlTransport::run()
 {
     auto* multi = static_cast<CURLM*>(multi_);
     std::map<CURL*, std::unique_ptr<Transfer>> running;
+    std::deque<std::unique_ptr<Transfer>> waiting;
     for (;;) {
-        std::vector<std::unique_ptr<Transfer>> fresh;
         {
             std::lock_guard lock(mutex_);
             if (stop_)
                 break;
-            fresh.swap(incoming_);
+            for (auto& t : incoming_)
+                waiting.push_back(std::move(t));
+            incoming_.clear();
         }
-        for (auto& t : fresh) {
+        while (running.size() < maxRunning && !waiting.empty()) {
+            auto t = std::move(waiting.front());
+            waiting.pop_front();
             CURL* e = t->easy;
             if (curl_multi_add_handle(multi, e) != CURLM_OK) {
                 t->result.error = "could not start the transfer";
@@ -248,6 +253,9 @@ void CurlTransport::run()
             }
             t->done(std::move(t->result));
         }
+        // A finished transfer frees its place at once for the next one that waits.
+        if (!waiting.empty() && running.size() < maxRunning)
+            continue;
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     for (auto& [e, t] : running)

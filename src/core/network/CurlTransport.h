@@ -41,6 +41,13 @@ public:
     // `maxBody` 0: keep the whole answer. Only http and https are spoken, redirects included.
     void start(const HTTPRequest& request, std::size_t maxBody, Done done, PastLimit past = PastLimit::truncate);
 
+    // Transfers that run at once, as many as the desktop's own HTTP stack allows for one host;
+    // the rest wait their turn here, their time limits not yet running. A burst of uploads
+    // (an exam's backlog after an outage) would otherwise open a connection each at once,
+    // more than a server's accept queue holds, and every connection dropped there waits a
+    // second for its handshake to be tried again.
+    static constexpr std::size_t maxRunning = 6;
+
     struct Transfer;
 
 private:

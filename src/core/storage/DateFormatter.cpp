@@ -103,12 +103,12 @@ std::optional<int> matchName(std::string_view& text, const char* const* names, s
     return std::nullopt;
 }
 
-std::optional<long> takeNumber(std::string_view& text, std::size_t maxDigits)
+std::optional<long> takeNumber(std::string_view& text, std::size_t maxDigits, std::size_t minDigits = 1)
 {
     std::size_t n = 0;
     while (n < text.size() && n < maxDigits && std::isdigit(static_cast<unsigned char>(text[n])))
         ++n;
-    if (n == 0)
+    if (n == 0 || n < minDigits)
         return std::nullopt;
     long value = 0;
     for (std::size_t i = 0; i < n; ++i)
@@ -208,8 +208,10 @@ std::optional<platform::Clock::WallTime> DateFormatter::date(std::string_view fr
     std::string_view text = from;
     for (const auto& token : tokenize(dateFormat_)) {
         const auto n = static_cast<std::size_t>(token.count);
-        // Numeric fields take 1..max(n, 2) digits, so "M" and "MM" both read "3" and "03".
+        // A single letter reads one or two digits ("M": "3" or "03"); a doubled one reads exactly
+        // that many ("MM": "03" only), so a link in the short form fails the padded pattern.
         const std::size_t width = std::max<std::size_t>(n, 2);
+        const std::size_t least = n >= 2 ? n : 1;
         switch (token.letter) {
         case 0:
             if (text.substr(0, token.literal.size()) != token.literal)
@@ -232,7 +234,7 @@ std::optional<platform::Clock::WallTime> DateFormatter::date(std::string_view fr
                     return std::nullopt;
                 month = *index + 1;
             } else {
-                const auto value = takeNumber(text, width);
+                const auto value = takeNumber(text, width, least);
                 if (!value)
                     return std::nullopt;
                 month = static_cast<int>(*value);
@@ -247,7 +249,7 @@ std::optional<platform::Clock::WallTime> DateFormatter::date(std::string_view fr
         case 'h':
         case 'm':
         case 's': {
-            const auto value = takeNumber(text, width);
+            const auto value = takeNumber(text, width, least);
             if (!value)
                 return std::nullopt;
             switch (token.letter) {

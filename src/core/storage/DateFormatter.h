@@ -11,7 +11,8 @@ namespace veyla {
 // A fixed-locale (en_US_POSIX, Gregorian) date formatter in the local time zone, with
 // Unicode date patterns: y yyyy, M MM MMM MMMM, d dd, H HH, h hh, m mm, s ss, S.., a,
 // E EEE EEEE, Z, 'quoted text' ('' is a quote). Other letters are rejected by date()
-// and written as they are by string(). Parsing takes 1..n digits for numeric fields,
+// and written as they are by string(). Parsing reads one or two digits for a single-letter
+// numeric field and exactly n for a repeated one ("MM", "dd", "HH", "mm": two digits),
 // must consume the whole text and rejects impossible dates (31 February).
 class DateFormatter {
 public:

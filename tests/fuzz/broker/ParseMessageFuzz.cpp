@@ -1,6 +1,7 @@
 // libFuzzer target: any payload on any topic decodes to a message or fails with AppError;
 // nothing else may escape, crash or leak.
 #include "broker/MQTTMessage.h"
+#include "model/Utf8.h"
 #include "model/AppError.h"
 
 #include <cstddef>

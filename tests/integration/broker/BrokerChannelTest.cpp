@@ -3,7 +3,7 @@
 
 #include "broker/CameraState.h"
 #include "broker/CompanionState.h"
-#include "broker/ExamState.h"
+#include "model/ExamState.h"
 #include "broker/MQTT.h"
 
 #include "ManualLoop.h"
@@ -118,6 +118,8 @@ TEST_F(BrokerChannel, ConnectsWithTheClientIdentityAndSubscribesItsTopics)
     loop.runPending();
     EXPECT_NE(broker.log().find("New client connected from 127.0.0.1"), std::string::npos);
     EXPECT_NE(broker.log().find("as 1234publisher"), std::string::npos) << broker.log();
+    // The keep-alive the library announces is its ping interval: 15 s.
+    EXPECT_NE(broker.log().find("as 1234publisher (p2, c1, k15"), std::string::npos) << broker.log();
     EXPECT_TRUE(logged.empty());
 }
 
@@ -300,8 +302,13 @@ TEST_F(BrokerChannel, PresenceFollowsTheCameraAndCompanion)
     EXPECT_EQ(onlineMessages().size(), 5u);
 
     // The companion control message goes to the phone's own topic.
-    mqtt->publish(Json{{"online", true}, {"stream", false}, {"monitor_type", 1}, {"End_Exam", false}}, MQTT::Publisher::mobileOnline);
-    ASSERT_TRUE(loop.waitUntil([&] { return !console->received.empty() && console->received.back().first == "EV1/mobile/1234"; }));
+    // Its acknowledgement is awaited before virtual time jumps past the operation time-out.
+    bool controlAcknowledged = false;
+    mqtt->publish(Json{{"online", true}, {"stream", false}, {"monitor_type", 1}, {"End_Exam", false}}, MQTT::Publisher::mobileOnline,
+                  [&](const std::optional<AppError>& e) { controlAcknowledged = !e; });
+    ASSERT_TRUE(loop.waitUntil([&] {
+        return controlAcknowledged && !console->received.empty() && console->received.back().first == "EV1/mobile/1234";
+    }));
     EXPECT_EQ(Json::parse(console->received.back().second)["monitor_type"], 1);
 
     // The end of the exam ends the presence messages.
@@ -309,7 +316,7 @@ TEST_F(BrokerChannel, PresenceFollowsTheCameraAndCompanion)
     loop.advanceSeconds(20);
     sync();
     EXPECT_EQ(onlineMessages().size(), 5u);
-    EXPECT_TRUE(logged.empty());
+    EXPECT_TRUE(logged.empty()) << logged.front();
 }
 
 TEST_F(BrokerChannel, ComesBackByItselfWhenTheBrokerRestarts)
@@ -345,6 +352,30 @@ TEST_F(BrokerChannel, ComesBackByItselfWhenTheBrokerRestarts)
     EXPECT_EQ(Json::parse(console->received.front().second)["stId"], "1234");
 }
 
+TEST_F(BrokerChannel, AnUnacknowledgedPublishFailsAfterFifteenSecondsAndTheConnectionIsMadeAgain)
+{
+    auto mqtt = channel(good());
+    ASSERT_EQ(connect(*mqtt), Outcome(std::in_place));
+    broker.freeze(); // the connection stays open, but nothing answers
+    Outcome published;
+    mqtt->publish("{}", MQTT::Publisher::online, [&](const std::optional<AppError>& e) {
+        published = e ? std::optional<std::string>(e->what()) : std::nullopt;
+    });
+    loop.advanceSeconds(MQTT::operationTimeoutSeconds - 0.1);
+    EXPECT_FALSE(published.has_value());
+    EXPECT_TRUE(mqtt->isConnected());
+    loop.advanceSeconds(0.1);
+    ASSERT_TRUE(published.has_value());
+    EXPECT_EQ(published, Outcome(std::optional<std::string>("The broker did not acknowledge the message in time")));
+    EXPECT_FALSE(mqtt->isConnected());
+
+    broker.thaw();
+    ASSERT_TRUE(loop.driveUntil([&] { return mqtt->isConnected(); }, platform::seconds(0.25)));
+    bool acknowledged = false;
+    mqtt->publish("{}", MQTT::Publisher::online, [&](const std::optional<AppError>& e) { acknowledged = !e; });
+    ASSERT_TRUE(loop.waitUntil([&] { return acknowledged; }));
+}
+
 TEST_F(BrokerChannel, DisconnectEndsDeliveryAndAllowsANewConnection)
 {
     auto mqtt = channel(good());
@@ -357,6 +388,7 @@ TEST_F(BrokerChannel, DisconnectEndsDeliveryAndAllowsANewConnection)
     mqtt->disconnect([&](const std::optional<AppError>& e) { done = e ? std::optional<std::string>(e->what()) : std::nullopt; });
     ASSERT_TRUE(loop.waitUntil([&] { return done.has_value(); }));
     EXPECT_EQ(done, Outcome(std::in_place));
+    EXPECT_EQ(mqtt->libraryClients(), 0) << "told before the library's client was destroyed";
     EXPECT_TRUE(broker.waitForLog("Client 1234publisher disconnected.")) << broker.log();
     EXPECT_FALSE(mqtt->isConnected());
     EXPECT_EQ(mqtt->configuration().eventId, "");

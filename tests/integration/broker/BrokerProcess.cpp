@@ -123,10 +123,23 @@ void BrokerProcess::stop()
 {
     if (pid_ <= 0)
         return;
+    kill(pid_, SIGCONT); // a frozen broker would never see the SIGTERM
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+void BrokerProcess::freeze()
+{
+    if (pid_ > 0)
+        kill(pid_, SIGSTOP);
+}
+
+void BrokerProcess::thaw()
+{
+    if (pid_ > 0)
+        kill(pid_, SIGCONT);
 }
 
 std::string BrokerProcess::log() const

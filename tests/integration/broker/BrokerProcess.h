@@ -17,6 +17,9 @@ public:
     // Starts on the port of the previous start when there was one, so clients can come back.
     void start();
     void stop();
+    // Stops and resumes the process (SIGSTOP, SIGCONT): connections stay open, nothing is answered.
+    void freeze();
+    void thaw();
     int port() const { return port_; }
     std::string log() const;
     // Waits (real time, at most `seconds`) until the broker's log holds `text`.

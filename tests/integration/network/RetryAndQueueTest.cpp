@@ -1,6 +1,10 @@
 #include "NetworkFixture.h"
 
+#include "network/CurlTransport.h"
+
 #include <gmock/gmock.h>
+
+#include <algorithm>
 
 namespace veyla::test {
 namespace {
@@ -133,6 +137,26 @@ TEST_F(Queue, ThreeRequestsOnAnIdleQueueGoOutAtOnce)
     EXPECT_TRUE(handled.empty());
     ASSERT_TRUE(loop.waitUntil([&] { return handled.size() == 3; }));
     EXPECT_EQ(handled, (std::vector<bool>{true, true, true}));
+}
+
+TEST_F(Queue, ABurstKeepsAtMostSixTransfersRunning)
+{
+    join();
+    const std::string path = "external_notifications/upload_cam/";
+    const std::size_t running = CurlTransport::maxRunning;
+    // The first answers are held back: until one comes, no further request may go out.
+    server.delayAnswers(1.0, path, static_cast<int>(running));
+    TempDir dir;
+    writeFile(dir / "cam.jpg", "jpeg");
+    std::vector<bool> handled;
+    for (int i = 0; i < 20; ++i)
+        network->queues().enqueue(List::que, Upload{Upload::camera{dir / "cam.jpg"}}, [&](bool ok) { handled.push_back(ok); });
+    ASSERT_TRUE(server.waitForRequests(path, running));
+    EXPECT_FALSE(server.waitForRequests(path, running + 1, std::chrono::milliseconds(300)));
+    EXPECT_TRUE(handled.empty());
+    ASSERT_TRUE(loop.waitUntil([&] { return handled.size() == 20; }));
+    EXPECT_EQ(count(path), 20u);
+    EXPECT_EQ(std::count(handled.begin(), handled.end(), true), 20);
 }
 
 TEST_F(Queue, StatusDecidesWhatTheHandlerHears)

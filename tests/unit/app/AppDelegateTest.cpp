@@ -74,8 +74,8 @@ struct Fixture {
     std::vector<std::string> endpoints;
     std::function<void(const Json&)> answer; // the pending version check
     AppDelegate app{{loop, shell, response, exam, reset, housekeeping, [] { return std::string("info"); },
-                     [this](const std::string& endpoint, std::function<void(const Json&)> onAnswer) {
-                         endpoints.push_back(endpoint);
+                     [this](Router::ClientCheck endpoint, std::function<void(const Json&)> onAnswer) {
+                         endpoints.push_back(Router::path(endpoint, response));
                          answer = std::move(onAnswer);
                      },
                      [this](std::string_view m) { logged.emplace_back(m); }}};

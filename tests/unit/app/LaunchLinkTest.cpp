@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace veyla;
 
 namespace {
@@ -146,7 +148,7 @@ TEST(LaunchLink, QuizLinkBuildsTheEventRecord)
 TEST(LaunchLink, EncodedQuizLinkDecodesBeforeSplitting)
 {
     // As a browser hands it over: blanks, "@" and the quiz address's own "?" and "=" escaped.
-    std::string url = "veyla:Q%40Q3-Q%40Q12-Q%40QZo%C3%AB%20Park-Q%40Q2024-3-5%209:5-Q%40Q2024-3-5%2011:0-Q%40Qabc"
+    std::string url = "veyla:Q%40Q3-Q%40Q12-Q%40QZo%C3%AB%20Park-Q%40Q2024-3-5%2009:5-Q%40Q2024-3-5%2011:0-Q%40Qabc"
                       "-Q%40Qhttps://lms.example/q%3Fid%3D9-Q%40QChem-Q%40Q-Q%40Qhttps://lms.example/z.png-Q%40Qs1";
     auto parsed = LaunchLink::fromURL(url);
     ASSERT_TRUE(parsed.link);
@@ -168,14 +170,19 @@ TEST(LaunchLink, DateFormats)
     struct Case {
         std::string start, end;
         std::string startWant, endWant; // empty: rejected
+        bool secondFormat;              // "Setting different date format" logged
     } cases[] = {
-        {"2024-03-05 09:05", "2024-03-05 10:05", "2024-03-05 09:05", "2024-03-05 10:05"},
-        {"2024-3-5 9:5", "2024-3-5 10:5", "2024-03-05 09:05", "2024-03-05 10:05"},
-        {"2024-12-31 23:59", "2025-01-01 00:30", "2024-12-31 23:59", "2025-01-01 00:30"},
-        {"2024-03-05", "2024-03-05 10:05", "", ""},
-        {"2024-03-05 09:05 ", "2024-03-05 10:05", "", ""},
-        {"2024-13-05 09:05", "2024-03-05 10:05", "", ""},
-        {"2024-03-05 24:05", "2024-03-05 10:05", "", ""},
+        {"2024-03-05 09:05", "2024-03-05 10:05", "2024-03-05 09:05", "2024-03-05 10:05", false},
+        {"2024-3-5 09:5", "2024-3-5 10:5", "2024-03-05 09:05", "2024-03-05 10:05", true},
+        {"2024-3-5 09:05", "2024-03-05 10:05", "2024-03-05 09:05", "2024-03-05 10:05", true},
+        {"2024-12-31 23:59", "2025-01-01 00:30", "2024-12-31 23:59", "2025-01-01 00:30", false},
+        // The end is read in the start's format: a padded start with a short end fails.
+        {"2024-03-05 09:05", "2024-3-5 10:5", "", "", false},
+        {"2024-3-5 9:5", "2024-3-5 10:5", "", "", true},
+        {"2024-03-05", "2024-03-05 10:05", "", "", true},
+        {"2024-03-05 09:05 ", "2024-03-05 10:05", "", "", true},
+        {"2024-13-05 09:05", "2024-03-05 10:05", "", "", true},
+        {"2024-03-05 24:05", "2024-03-05 10:05", "", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start + " / " + c.end);
@@ -183,6 +190,8 @@ TEST(LaunchLink, DateFormats)
         fields[3] = c.start;
         fields[4] = c.end;
         auto parsed = LaunchLink::parse(quizLink(fields));
+        EXPECT_EQ(std::count(parsed.log.begin(), parsed.log.end(), std::string(LaunchLink::switchingDateFormat)),
+                  c.secondFormat ? 1 : 0);
         if (c.startWant.empty()) {
             EXPECT_FALSE(parsed.link);
             continue;

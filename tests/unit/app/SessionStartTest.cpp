@@ -70,7 +70,8 @@ TEST(NewVersion, OnlyAHigherVersionWithALinkNamesARelease)
     } cases[] = {
         {R"({"version": 3, "link": "https://dl.example/v3"})", 3},
         {R"({"version": "3", "link": "https://dl.example/v3"})", 3},
-        {R"({"version": "+12", "link": ""})", 12},
+        {R"({"version": "+12", "link": "https://dl.example/v12"})", 12},
+        {R"({"version": "+12", "link": ""})", std::nullopt},
         {R"({"version": "2", "link": "https://dl.example/v2"})", std::nullopt},
         {R"({"version": 2, "link": "https://dl.example/v2"})", std::nullopt},
         {R"({"version": 3})", std::nullopt},

@@ -24,8 +24,8 @@ endfunction()
 expect_run(0 "\"name\": \"Anna Lee\"" "" link "veyla:!sprnt!-Q%40QEV7/Anna%20Lee")
 expect_run(0 "\"name\": null" "" link "veyla:!sprnt!-Q@QEV7")
 expect_run(0 "\"versionEndpoint\": \"notification/mac_version/\""
-           "moodle components are separated successfully\n"
-           link "veyla:Q@Q03-Q@Q42-Q@QAnn-Q@Q2024-3-5%209:5-Q@Q2024-3-5%2010:5-Q@Q60-Q@Qhttps://q.example/v?id=1-Q@QQuiz-Q@Q-Q@Qhttps://q.example/a.png-Q@Qs1")
+           "moodle components are separated successfully\nSetting different date format\n"
+           link "veyla:Q@Q03-Q@Q42-Q@QAnn-Q@Q2024-3-5%2009:5-Q@Q2024-3-5%2010:5-Q@Q60-Q@Qhttps://q.example/v?id=1-Q@QQuiz-Q@Q-Q@Qhttps://q.example/a.png-Q@Qs1")
 expect_run(0 "\"url\": \"https://q.example/v?id=1&startquiz=s1\""
            "moodle components are separated successfully\n"
            link "veyla:Q@Q7-Q@Q42-Q@QAnn-Q@Q2024-03-05%2009:05-Q@Q2024-03-05%2010:05-Q@Q60-Q@Qhttps://q.example/v?id=1-Q@QQuiz-Q@Q-Q@Qhttps://q.example/a.png-Q@Qs1")

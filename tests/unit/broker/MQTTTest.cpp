@@ -1,4 +1,4 @@
-#include "broker/ExamState.h"
+#include "model/ExamState.h"
 #include "broker/MQTT.h"
 
 #include "ManualLoop.h"
@@ -65,6 +65,32 @@ TEST_F(Fixture, MissingCertificatesFailAndLeaveTheChannelAbleToTryAgain)
     test::writeFile(certs / "Certificate.p12", "x"); // one of the two is still missing
     EXPECT_EQ(errorOf(*mqtt), "Unable to locate certificates!");
     EXPECT_FALSE(loop.hasTimers()) << "a caller's failed attempt is not retried by itself";
+}
+
+TEST_F(Fixture, WithoutAUsableEventCodeNothingConnects)
+{
+    test::writeFile(certs / "Certificate.p12", "x");
+    test::writeFile(certs / "Amazon-root-CA-1.pem", "x");
+    const struct {
+        const char* code;
+        const char* error;
+    } cases[] = {
+        {"", "Unable to connect to the broker without an event code"},
+        {"EV#", "Unable to connect to the broker: the event code `EV#` contains a topic wildcard"},
+        {"+", "Unable to connect to the broker: the event code `+` contains a topic wildcard"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        event.eventCode = c.code;
+        auto mqtt = make();
+        EXPECT_EQ(errorOf(*mqtt), c.error);
+        EXPECT_FALSE(mqtt->isConnectingInProgress());
+        EXPECT_EQ(mqtt->libraryClients(), 0);
+        EXPECT_EQ(mqtt->configuration().eventId, "");
+        EXPECT_FALSE(loop.hasTimers());
+        mqtt->connect(); // the channel's own attempt has no caller: the refusal is logged
+        EXPECT_EQ(logged.back(), c.error);
+    }
 }
 
 TEST_F(Fixture, UnreadableCertificatesAreClearErrorsNamingTheFile)

@@ -113,22 +113,6 @@ TEST(Parse, TheTopicDecidesWhichShapeIsRead)
     EXPECT_EQ(mqtt.parseMessage(R"({"type":"public_chat","value":"hi"})", "EV1"), M{M::publicChat{"hi"}});
 }
 
-TEST(Utf8Text, KeepsValidTextAndReplacesEachInvalidSequence)
-{
-    struct Case { std::string in, out; } cases[] = {
-        {"plain", "plain"},
-        {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC3", "\xEF\xBF\xBD"},
-        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
-        {std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(utf8Text(c.in), c.out) << c.in;
-}
-
 TEST(MessageJson, NamesTheCaseAndItsValue)
 {
     EXPECT_EQ(M(M::diffInDuration{300}).toJson(), (Json{{"message", "diffInDuration"}, {"seconds", 300}}));

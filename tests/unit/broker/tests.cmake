@@ -13,7 +13,8 @@ if(VEYLA_CLANGXX AND EXISTS ${_fuzz_dir}/ParseMessageFuzz.cpp)
                    ${CMAKE_SOURCE_DIR}/src/core/broker/MQTTMessage.cpp
                    ${CMAKE_SOURCE_DIR}/src/core/model/JsonReaders.cpp
                    ${CMAKE_SOURCE_DIR}/src/core/model/Url.cpp
-                   ${CMAKE_SOURCE_DIR}/src/core/model/Info.cpp)
+                   ${CMAKE_SOURCE_DIR}/src/core/model/Info.cpp
+                   ${CMAKE_SOURCE_DIR}/src/core/model/Utf8.cpp)
     add_custom_command(OUTPUT ${_fuzz_bin}
       COMMAND ${VEYLA_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
               -I${CMAKE_SOURCE_DIR}/src/core ${_fuzz_srcs} -o ${_fuzz_bin}
@@ -27,4 +28,10 @@ if(VEYLA_CLANGXX AND EXISTS ${_fuzz_dir}/ParseMessageFuzz.cpp)
                      -dict=${_fuzz_dir}/message.dict ${_corpus} ${_fuzz_dir}/seeds)
     set_tests_properties(unit.broker.ParseMessageFuzz PROPERTIES LABELS "unit;fuzz" TIMEOUT 120)
   endif()
+endif()
+
+if(TARGET veyla-tool)
+  add_test(NAME unit.broker.BrokerTool
+           COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:veyla-tool> -P ${CMAKE_CURRENT_LIST_DIR}/broker_tool.cmake)
+  set_tests_properties(unit.broker.BrokerTool PROPERTIES LABELS unit)
 endif()

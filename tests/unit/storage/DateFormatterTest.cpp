@@ -65,8 +65,16 @@ TEST_F(DateFormatterTest, ParsesWholeTextsOnly)
         std::optional<system_clock::time_point> date;
     } cases[] = {
         {"yyyy-MM-dd HH:mm", "2026-03-02 09:05", at(2026, 3, 2, 9, 5)},
-        {"yyyy-M-d HH:m", "2026-3-2 9:5", at(2026, 3, 2, 9, 5)},
-        {"yyyy-MM-dd HH:mm", "2026-3-2 9:5", at(2026, 3, 2, 9, 5)},
+        {"yyyy-M-d HH:m", "2026-3-2 09:5", at(2026, 3, 2, 9, 5)},
+        {"yyyy-M-d HH:m", "2026-03-02 09:05", at(2026, 3, 2, 9, 5)},
+        // Doubled letters read exactly two digits.
+        {"yyyy-MM-dd HH:mm", "2026-3-2 9:5", std::nullopt},
+        {"yyyy-MM-dd HH:mm", "2026-3-02 09:05", std::nullopt},
+        {"yyyy-MM-dd HH:mm", "2026-03-2 09:05", std::nullopt},
+        {"yyyy-MM-dd HH:mm", "2026-03-02 9:05", std::nullopt},
+        {"yyyy-MM-dd HH:mm", "2026-03-02 09:5", std::nullopt},
+        {"yyyy-M-d HH:m", "2026-3-2 9:5", std::nullopt},
+        {"HH:mm:ss", "09:05:3", std::nullopt},
         {"yyyy-MM-dd HH:mm:ss", "2024-02-29 23:59:59", at(2024, 2, 29, 23, 59, 59)},
         {"dd MMM yyyy h:mm a", "02 mar 2026 12:30 PM", at(2026, 3, 2, 12, 30)},
         {"dd MMM yyyy h:mm a", "02 March 2026 12:30 AM", at(2026, 3, 2, 0, 30)},

@@ -1,4 +1,4 @@
-#include "broker/Publishable.h"
+#include "model/Publishable.h"
 
 #include <gtest/gtest.h>
 

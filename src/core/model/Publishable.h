@@ -1,6 +1,6 @@
 #pragma once
 
-#include "broker/Observable.h"
+#include "model/Observable.h"
 
 #include <mutex>
 #include <utility>
