@@ -1,5 +1,6 @@
 // veyla: the desktop client.
 #include "shell/Client.h"
+#include "shell/StartupReport.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -47,6 +48,8 @@ int main(int argc, char** argv)
                      [&client](const QString& link) { client.openLink(link.toStdString()); });
 #endif
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &client, [&client] { client.appDelegate().applicationWillTerminate(); });
+    if (const char* report = std::getenv("VEYLA_STARTUP_REPORT"); report && *report)
+        new veyla::desktop::StartupReport(client, QString::fromLocal8Bit(report));
     client.start(links);
     return app.exec();
 }
