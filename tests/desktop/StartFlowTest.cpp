@@ -142,6 +142,9 @@ TEST_F(StartFlow, TrialCodeReachesTheChecksAndStoresTheValues)
     EXPECT_EQ(store.value(LocalStore::Key::eventCode), "5C07E2B1D49A0F3E8B6D21F");
     EXPECT_EQ(store.value(LocalStore::Key::eventUserName), "Ann Lee");
     EXPECT_EQ(client->response().event().studentName, "Ann Lee");
+
+    client->appDelegate().applicationWillTerminate();
+    EXPECT_FALSE(client->serviceRunning()) << "quitting ends the companion service";
 }
 
 TEST_F(StartFlow, ServiceThatCannotStartShowsTheLaunchFailureAndCloses)

@@ -1,5 +1,7 @@
 #include "kit/AlertSheet.h"
 
+#include "kit/WindowHints.h"
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
@@ -96,7 +98,14 @@ void AlertSheet::show(QWidget* onWindowOf, const Request& request, Answer answer
         if (answer)
             answer(b->text().remove(QLatin1Char('&')));
     });
+    if (!window) {
+        // Without a window of ours to sit on, it must not hide behind another client's
+        // floating window (the second-start question).
+        WindowHints::keepAboveOnAllDesktops(box);
+    }
     box->open();
+    if (!window)
+        WindowHints::keepAboveOnAllDesktops(box);
 }
 
 } // namespace veyla::desktop
