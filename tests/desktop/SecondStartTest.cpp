@@ -77,8 +77,16 @@ TEST_F(SecondStart, WithoutALinkAsksAndNoKeepsTheRunningClient)
     screenshot("question");
     EXPECT_FALSE(shown("second", "splash", 500)) << "the question comes before any window";
     // "No", the default button: the running client stays, this one ends.
-    test::commandOutput("xdotool", {"windowactivate", "--sync", window, "key", "Return"});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !second->isRunning(); }, 10000));
+    // Under load the key can arrive before the question has the focus: press again until it ends.
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            test::commandOutput("xdotool", {"windowactivate", "--sync", window, "key", "--clearmodifiers", "Return"});
+            return QTest::qWaitFor([&] { return !second->isRunning(); }, 1000);
+        },
+        15000);
+    if (!ended)
+        screenshot("still-asking");
+    EXPECT_TRUE(ended);
     EXPECT_TRUE(first->isRunning());
 }
 

@@ -45,6 +45,7 @@ TEST_F(StartFlow, SplashThenLoginInAFloatingWindowOnAllDesktops)
     auto* splash = waitForScreen<SplashVC>(5000);
     ASSERT_NE(splash, nullptr);
     EXPECT_EQ(splash->identifier, "splash");
+    EXPECT_TRUE(splash->progressIndicator->isVisible()) << "the version check's wait shows its progress";
     screenshot("splash");
     auto* login = waitForScreen<LoginVC>();
     ASSERT_NE(login, nullptr);

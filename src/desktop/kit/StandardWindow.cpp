@@ -25,6 +25,29 @@ void centreFrame(Window* window)
     QTimer::singleShot(250, window, centre);
 }
 
+Window* makeWindow(QWidget* content)
+{
+    auto* window = new Window();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->warningAlert = true;
+    window->canCancelOperation = true;
+    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    window->setContent(content);
+    return window;
+}
+
+Window* present(Window* window, const QRect& geometry)
+{
+    window->setGeometry(geometry);
+    WindowHints::keepAboveOnAllDesktops(window);
+    window->show();
+    WindowHints::keepAboveOnAllDesktops(window);
+    window->raise();
+    window->activateWindow();
+    centreFrame(window);
+    return window;
+}
+
 } // namespace
 
 QRect StandardWindow::centred(QSize size)
@@ -38,44 +61,19 @@ QRect StandardWindow::centred(QSize size)
 
 Window* StandardWindow::open(QWidget* content, QSize size)
 {
-    auto* window = new Window();
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->warningAlert = true;
-    window->canCancelOperation = true;
-    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
-    window->setContent(content);
+    auto* window = makeWindow(content);
     if (auto* delegate = dynamic_cast<WindowDelegate*>(content))
         window->windowDelegate = delegate;
     window->warningAlert = false;
     // The frame first takes the size asked for, then is inset by 50 on every side.
-    const QRect frame = centred(size).adjusted(50, 50, -50, -50);
-    window->setGeometry(frame);
-    WindowHints::keepAboveOnAllDesktops(window);
-    window->show();
-    WindowHints::keepAboveOnAllDesktops(window);
-    window->raise();
-    window->activateWindow();
-    centreFrame(window);
-    return window;
+    return present(window, centred(size).adjusted(50, 50, -50, -50));
 }
 
 Window* StandardWindow::openScreenWindow(QWidget* content, const QString& title)
 {
-    auto* window = new Window();
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->warningAlert = true;
-    window->canCancelOperation = true;
+    auto* window = makeWindow(content);
     window->setWindowTitle(title);
-    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
-    window->setContent(content);
-    window->setGeometry(centred(QSize(screenWidth, screenHeight)));
-    WindowHints::keepAboveOnAllDesktops(window);
-    window->show();
-    WindowHints::keepAboveOnAllDesktops(window);
-    window->raise();
-    window->activateWindow();
-    centreFrame(window);
-    return window;
+    return present(window, centred(QSize(screenWidth, screenHeight)));
 }
 
 } // namespace veyla::desktop

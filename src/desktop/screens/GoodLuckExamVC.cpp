@@ -92,14 +92,8 @@ GoodLuckExamVC::GoodLuckExamVC(Client& client, QWidget* parent) : SplashVC(std::
         if (self)
             self->continueButton->setEnabled(on);
     };
-    screen.showPairing = [&client] {
-        if (client.screens.pairing)
-            client.screens.pairing();
-    };
-    screen.handOver = [self, &client] {
-        if (self && client.screens.checks)
-            client.replaceScreen(self, client.screens.checks());
-    };
+    screen.showPairing = [&client] { client.showPairing(); };
+    screen.handOver = [self, &client] { client.handOverToChecks(self); };
     flow_ = std::make_unique<GoodLuckFlow>(std::move(parts), std::move(screen));
     connect(continueButton, &FlatButton::clicked, this, &GoodLuckExamVC::didTappedContinue);
 }

@@ -49,14 +49,8 @@ LoginVC::LoginVC(Client& client, std::optional<std::string> id, std::optional<st
         if (self)
             self->idle(QString::fromStdString(error), emptyFields);
     };
-    screen.showPairing = [&client] {
-        if (client.screens.pairing)
-            client.screens.pairing();
-    };
-    screen.handOver = [self, &client] {
-        if (self && client.screens.checks)
-            client.replaceScreen(self, client.screens.checks());
-    };
+    screen.showPairing = [&client] { client.showPairing(); };
+    screen.handOver = [self, &client] { client.handOverToChecks(self); };
     flow_ = std::make_unique<LoginFlow>(std::move(parts), std::move(screen));
     connect(loginView, &LoginView::didTappedLogin, this, &LoginVC::didTappedLogin);
 }

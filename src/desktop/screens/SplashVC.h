@@ -8,6 +8,7 @@
 #include <optional>
 
 class QLabel;
+class QProgressBar;
 
 namespace veyla::desktop {
 
@@ -22,6 +23,8 @@ public:
     QLabel* labelVersion;
     QLabel* labelWelcomeMessage;
     QLabel* labelInformation;
+    // Runs while the version check waits for the server; only the start-up splash shows it.
+    QProgressBar* progressIndicator;
 };
 
 } // namespace veyla::desktop

@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProgressBar>
 #include <QTimer>
 
 #include <csignal>
@@ -250,6 +251,18 @@ void Client::replaceScreen(QWidget* current, QWidget* next)
     });
 }
 
+void Client::handOverToChecks(QWidget* screen)
+{
+    if (screen && screens.checks)
+        replaceScreen(screen, screens.checks());
+}
+
+void Client::showPairing()
+{
+    if (screens.pairing)
+        screens.pairing();
+}
+
 void Client::show(QWidget* screen)
 {
     auto* exam = qobject_cast<ExamWindow*>(screen);
@@ -358,8 +371,10 @@ void Client::openSplash(const std::optional<NewVersion>& version)
         },
         [this] { return network_.isReachable(); }, std::move(screens));
     connect(splash, &ExamWindow::appeared, this, [this, guarded] {
-        if (guarded && guarded->identifier == QLatin1String("splash") && splashFlow_)
-            splashFlow_->appear(guarded->version);
+        if (!guarded || guarded->identifier != QLatin1String("splash") || !splashFlow_)
+            return;
+        guarded->progressIndicator->setVisible(!guarded->version);
+        splashFlow_->appear(guarded->version);
     });
     show(splash);
 }

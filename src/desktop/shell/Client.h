@@ -100,6 +100,9 @@ public:
     // Screen replacement: `next` takes the place of `current` in its window; when `current`
     // is not in a window yet, checked again every 0.3 s; nothing happens when it is gone.
     void replaceScreen(QWidget* current, QWidget* next);
+    // The check screens take the screen's place; the companion phone window.
+    void handOverToChecks(QWidget* screen);
+    void showPairing();
     // Shows a screen in the main window (opening the window when there is none).
     void show(QWidget* screen);
     Window* mainWindow() const { return window_; }
