@@ -85,6 +85,20 @@ TEST_F(StartFlow, NewerReleaseShowsTheNoticeAndNeverTheLogin)
     QTest::qWait(1500);
     EXPECT_EQ(currentScreen(), notice) << "the login never opens";
     screenshot("notice");
+
+    // The download goes to the default program (a recording xdg-open first on PATH) and the window closes.
+    const auto bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    test::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir / "opened").string() + "\"\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    QPointer<Window> window = client->mainWindow();
+    QTest::keyClick(notice->downloadButton, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(dir / "opened"); }, 5000));
+    EXPECT_EQ(test::readFile(dir / "opened"), "https://downloads.example/veyla-3.deb");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, 3000));
+    ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(StartFlow, ConnectionFailedUntilTheNetworkReturns)
