@@ -1,6 +1,7 @@
 #include "kit/View.h"
 
 #include <QPainter>
+#include <QProgressBar>
 
 namespace veyla::desktop {
 
@@ -17,6 +18,17 @@ QColor Colors::theme()
 QColor Colors::text()
 {
     return QColor(40, 40, 40);
+}
+
+QProgressBar* makeBusyIndicator(QWidget* parent, int width)
+{
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(width, 8);
+    bar->setAccessibleName(QStringLiteral("Busy"));
+    bar->hide();
+    return bar;
 }
 
 View::View(QWidget* parent) : QWidget(parent) {}

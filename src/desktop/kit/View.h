@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+class QProgressBar;
+
 namespace veyla::desktop {
 
 // The named colours of the client.
@@ -11,6 +13,9 @@ QColor background(); // "Background"
 QColor theme();      // "Theme": the client's orange
 QColor text();       // "TextColor"
 } // namespace Colors
+
+// The busy indicator every network wait shows: a bar without a known end.
+QProgressBar* makeBusyIndicator(QWidget* parent, int width);
 
 // A view filled with the "Background" colour.
 class View : public QWidget {

@@ -18,12 +18,7 @@ GoodLuckExamVC::GoodLuckExamVC(Client& client, QWidget* parent) : SplashVC(std::
     labelWelcomeMessage->hide();
     labelInformation->hide();
 
-    progressBar = new QProgressBar(this);
-    progressBar->setRange(0, 0);
-    progressBar->setTextVisible(false);
-    progressBar->setFixedSize(100, 8);
-    progressBar->setAccessibleName(QStringLiteral("Busy"));
-    progressBar->hide();
+    progressBar = makeBusyIndicator(this, 100);
 
     labelTitle = new Label(QStringLiteral("Good Luck in your Exam!"), this);
     labelTitle->setFont(Fonts::application(Fonts::Weight::bold, 11));

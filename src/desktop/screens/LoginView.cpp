@@ -80,12 +80,7 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent)
     buttonLogin->setBorderWidth(0);
     buttonLogin->setFixedSize(320, 40);
 
-    progerssBar = new QProgressBar(this);
-    progerssBar->setRange(0, 0); // spinning: no known end
-    progerssBar->setTextVisible(false);
-    progerssBar->setFixedSize(120, 8);
-    progerssBar->setAccessibleName(QStringLiteral("Busy"));
-    progerssBar->hide();
+    progerssBar = makeBusyIndicator(this, 120);
 
     trialCodeBox = new QWidget(this);
     trialCodeBox->setObjectName(QStringLiteral("trialCodeBox"));

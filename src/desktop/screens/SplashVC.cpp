@@ -39,12 +39,7 @@ SplashVC::SplashVC(std::optional<NewVersion> v, QWidget* parent) : ExamWindow(pa
     body()->addWidget(labelWelcomeMessage);
     body()->addSpacing(30);
     body()->addWidget(labelInformation);
-    progressIndicator = new QProgressBar(this);
-    progressIndicator->setRange(0, 0);
-    progressIndicator->setTextVisible(false);
-    progressIndicator->setFixedSize(100, 8);
-    progressIndicator->setAccessibleName(QStringLiteral("Busy"));
-    progressIndicator->hide();
+    progressIndicator = makeBusyIndicator(this, 100);
     body()->addSpacing(24);
     body()->addWidget(progressIndicator, 0, Qt::AlignHCenter);
     body()->addStretch(1);
