@@ -1,0 +1,450 @@
+#include "shell/Client.h"
+
+#include "app/ServiceMessage.h"
+#include "app/SplashFlow.h"
+#include "app/SystemInfo.h"
+#include "face/FaceModels.h"
+#include "face/YuNetFaceFinder.h"
+#include "kit/AlertSheet.h"
+#include "kit/StandardWindow.h"
+#include "kit/Window.h"
+#include "kit/WindowHints.h"
+#include "platform/Reachability.h"
+#include "screens/ChecksPlaceholderVC.h"
+#include "screens/GoodLuckExamVC.h"
+#include "screens/LoginVC.h"
+#include "screens/NewVersionVC.h"
+#include "screens/RecordingProgramAlertView.h"
+#include "screens/SplashVC.h"
+#include "screens/SystemErrorVC.h"
+#include "shell/ProcessList.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace veyla::desktop {
+
+namespace fs = std::filesystem;
+
+// Sounds of the exam through PulseAudio's player, from the resources' "sounds" folder.
+class Client::Sounds final : public platform::SoundPlayer {
+public:
+    explicit Sounds(platform::MainLoop& loop) : loop_(loop) {}
+    void play(const std::string& name) override
+    {
+        const auto file = GlobalConstants::resourcesFolder() / "sounds" / (name + ".wav");
+        if (!fs::exists(file))
+            return;
+        ProcessOptions options;
+        options.discardOutput = true;
+        options.errors = ProcessOptions::Errors::discard;
+        players_.push_back(ChildProcess::start(loop_, "paplay", {file.string()}, options, nullptr));
+        if (players_.size() > 4)
+            players_.erase(players_.begin());
+    }
+
+private:
+    platform::MainLoop& loop_;
+    std::vector<std::unique_ptr<ChildProcess>> players_;
+};
+
+namespace {
+
+Network::Options networkOptions(const Client::Options& options, Logger& logger)
+{
+    Network::Options n;
+    if (options.serverAddress)
+        n.serverAddress = *options.serverAddress;
+    n.reachable = options.reachable ? options.reachable : std::function<bool()>(platform::isInternetReachable);
+    n.log = [&logger](std::string_view line) { logger.log(line); };
+    return n;
+}
+
+std::vector<RecordingPrograms::Program> runningProgramsFromProc()
+{
+    std::vector<RecordingPrograms::Program> programs;
+    for (const auto& p : ProcessList::current()) {
+        RecordingPrograms::Program program;
+        program.name = p.name;
+        program.identity = p.executable.empty() ? p.name : p.executable.filename().string();
+        programs.push_back(std::move(program));
+    }
+    return programs;
+}
+
+} // namespace
+
+Client::Client() : Client(Options{}) {}
+
+Client::Client(Options options)
+    : options_(std::move(options)), constants_(options_.roots.value_or(GlobalConstants::systemRoots())),
+      logger_(constants_, loop_.clock()), store_(options_.storeRoot.value_or(LocalStore::defaultRoot())),
+      faceFinder_(std::make_unique<YuNetFaceFinder>()), response_(faceFinder_.get()),
+      network_(loop_, response_, networkOptions(options_, logger_)), examServer_(network_),
+      sounds_(std::make_unique<Sounds>(loop_)),
+      exam_(Exam::Services{loop_, response_, examServer_, *sounds_, constants_, logger_, options_.reachable, {}, {}}),
+      sessionReset_(store_, constants_, response_),
+      housekeeping_(StartupHousekeeping::Paths{constants_.roots().documents, constants_.temporaryExamFolder()},
+                    [this](std::string_view line) { logger_.log(line); })
+{
+    response_.setExamSession(&exam_);
+    screens.checks = [] { return new ChecksPlaceholderVC(); };
+    brandContentPresenter = [](QWidget*, std::function<void()> onFinished) { onFinished(); };
+    AppDelegate::Parts parts{loop_,
+                             *this,
+                             response_,
+                             exam_,
+                             sessionReset_,
+                             housekeeping_,
+                             [this] { return SystemInfo::text(SystemInfo::collect(SystemInfo::Sources{}, loop_.clock().wallNow())); },
+                             [this](Router::ClientCheck endpoint, std::function<void(const Json&)> onAnswer) {
+                                 sendRetrying(endpoint, std::move(onAnswer));
+                             },
+                             [this](std::string_view line) { logger_.log(line); }};
+    delegate_ = std::make_unique<AppDelegate>(std::move(parts));
+}
+
+Client::~Client()
+{
+    splashFlow_.reset();
+    if (window_)
+        delete window_.data();
+    if (modelLoader_.joinable())
+        modelLoader_.join();
+}
+
+void Client::start(const std::vector<std::string>& links)
+{
+    // The system hands over the link of a start before it reports the start itself.
+    if (!links.empty())
+        delegate_->applicationOpenURLs(links);
+    if (terminating_)
+        return;
+    delegate_->applicationDidFinishLaunching();
+}
+
+void Client::openLink(const std::string& link)
+{
+    if (window_) {
+        window_->raise();
+        window_->activateWindow();
+    }
+    delegate_->applicationOpenURLs({link});
+}
+
+void Client::sendRetrying(const Router::Endpoint& endpoint, std::function<void(const Json&)> onAnswer)
+{
+    network_.sendRetrying(endpoint, [onAnswer = std::move(onAnswer)](const Network::Answer& answer) {
+        if (onAnswer)
+            onAnswer(answer.value.value_or(Json()));
+    });
+}
+
+CheckEntry::Steps Client::checkEntrySteps(QWidget* screen)
+{
+    QPointer<QWidget> guarded(screen);
+    CheckEntry::Steps steps;
+    steps.fetchRecordingPrograms = [this](std::function<void(const Json&)> done) {
+        sendRetrying(Router::ClientCheck::blackList, std::move(done));
+    };
+    steps.runningPrograms = options_.runningPrograms ? options_.runningPrograms : runningProgramsFromProc;
+    steps.showRecordingPrograms = [this, guarded](const std::string& names) {
+        if (!guarded)
+            return;
+        log("Recording programs running: " + names);
+        auto* alert = new RecordingProgramAlertView();
+        alert->setProgramNames(QString::fromStdString(names));
+        replaceScreen(guarded, alert);
+    };
+    steps.showBrand = [this, guarded](CheckEntry::Continue next) {
+        if (guarded)
+            brandContentPresenter(guarded, std::move(next));
+    };
+    steps.launchService = [this, guarded](CheckEntry::Continue next) {
+        if (guarded)
+            launchService(guarded, std::move(next));
+    };
+    return steps;
+}
+
+fs::path Client::serviceProgramPath() const
+{
+    if (options_.serviceProgram)
+        return *options_.serviceProgram;
+    return fs::path(QCoreApplication::applicationDirPath().toStdString()) / "veyla-service";
+}
+
+void Client::launchService(QWidget* screen, std::function<void()> launched)
+{
+    terminateApplications(ServiceMessage::serviceBundleIdentifier);
+    ProcessOptions options;
+    options.discardOutput = true;
+    options.errors = ProcessOptions::Errors::discard;
+    const fs::path program = serviceProgramPath();
+    QPointer<QWidget> guarded(screen);
+    auto failed = [this, guarded](const std::string& error) {
+        log("Launching Service failed with Error `" + error + "`");
+        if (!guarded)
+            return;
+        AlertSheet::alert(
+            guarded, QStringLiteral("Launching Service failed with Error `%1`").arg(QString::fromStdString(error)),
+            [guarded] {
+                if (!guarded)
+                    return;
+                if (auto* w = qobject_cast<Window*>(guarded->window())) {
+                    w->warningAlert = false;
+                    w->closeWithoutAsking();
+                }
+            },
+            QStringLiteral("Unable to launch Veyla Service"));
+    };
+    if (!fs::is_regular_file(program) || ::access(program.c_str(), X_OK) != 0) {
+        loop_.post([failed, program] { failed("The application \u201c" + program.filename().string() + "\u201d could not be found at " + program.string()); });
+        return;
+    }
+    service_ = ChildProcess::start(loop_, program, {}, options, [this, failed](const ProcessResult& result) {
+        if (!result.launched)
+            failed(result.launchError);
+        else
+            log("Veyla Service ended");
+    });
+    if (service_->pid() > 0)
+        loop_.post(std::move(launched));
+}
+
+bool Client::serviceRunning() const
+{
+    return service_ && service_->isRunning();
+}
+
+void Client::replaceScreen(QWidget* current, QWidget* next)
+{
+    QPointer<QWidget> guardedCurrent(current);
+    QPointer<QWidget> guardedNext(next);
+    auto* window = current ? qobject_cast<Window*>(current->window()) : nullptr;
+    if (window && window->content() == current) {
+        window->setContent(next);
+        if (auto* screen = qobject_cast<ExamWindow*>(next))
+            window->setWindowTitle(screen->title);
+        screenDidShow(next);
+        return;
+    }
+    if (!current) {
+        delete next; // the screen it was meant to replace is gone
+        return;
+    }
+    QTimer::singleShot(300, this, [this, guardedCurrent, guardedNext] {
+        if (!guardedNext)
+            return;
+        if (!guardedCurrent) {
+            delete guardedNext.data();
+            return;
+        }
+        replaceScreen(guardedCurrent, guardedNext);
+    });
+}
+
+void Client::handOverToChecks(QWidget* screen)
+{
+    if (screen && screens.checks)
+        replaceScreen(screen, screens.checks());
+}
+
+void Client::showPairing()
+{
+    if (screens.pairing)
+        screens.pairing();
+}
+
+void Client::show(QWidget* screen)
+{
+    auto* exam = qobject_cast<ExamWindow*>(screen);
+    const QString title = exam ? exam->title : QStringLiteral("Veyla");
+    if (!window_) {
+        window_ = StandardWindow::openScreenWindow(screen, title);
+        // The main window may close while one of its sheets is still on screen, which Qt does not
+        // count as the last window closing: the client ends with it all the same.
+        connect(window_, &QObject::destroyed, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                if (!window_)
+                    QCoreApplication::quit();
+            });
+        });
+    } else {
+        window_->warningAlert = true;
+        window_->setContent(screen);
+        window_->setWindowTitle(title);
+        window_->raise();
+        window_->activateWindow();
+    }
+    screenDidShow(screen);
+}
+
+void Client::screenDidShow(QWidget* screen)
+{
+    emit screenShown(screen);
+    if (!options_.screenshotFolder || !screen)
+        return;
+    QPointer<QWidget> guarded(screen);
+    QTimer::singleShot(600, this, [this, guarded] {
+        if (!guarded || !guarded->window())
+            return;
+        const auto* exam = qobject_cast<ExamWindow*>(guarded.data());
+        QString name = exam && !exam->identifier.isEmpty() ? exam->identifier : QString::fromLatin1(guarded->metaObject()->className());
+        name.remove(QStringLiteral("veyla::desktop::"));
+        fs::create_directories(*options_.screenshotFolder);
+        const auto file = *options_.screenshotFolder / QStringLiteral("%1-%2.png").arg(++screenshotNumber_, 2, 10, QLatin1Char('0')).arg(name).toStdString();
+        guarded->window()->grab().save(QString::fromStdString(file.string()));
+    });
+}
+
+// AppDelegate::Shell
+
+int Client::runningInstanceCount()
+{
+    return 1 + static_cast<int>(ProcessList::otherCopiesOfThisProgram().size());
+}
+
+std::optional<std::int64_t> Client::otherInstance()
+{
+    if (otherInstance_)
+        return otherInstance_;
+    const auto others = ProcessList::otherCopiesOfThisProgram();
+    if (others.empty())
+        return std::nullopt;
+    return others.front();
+}
+
+void Client::showTerminationAlert()
+{
+    AlertSheet::Request request;
+    request.message = QStringLiteral("The %1 application is already running, Do you want to close it and open another one?")
+                          .arg(QCoreApplication::applicationName());
+    request.buttons = {QStringLiteral("No"), QStringLiteral("Yes")};
+    request.warning = true;
+    AlertSheet::show(nullptr, request, [this](const QString& button) { delegate_->actionYesorNoToClose(button.toStdString()); });
+}
+
+void Client::terminateInstance(std::int64_t instance)
+{
+    if (instance > 0)
+        ::kill(static_cast<pid_t>(instance), SIGTERM);
+}
+
+void Client::activateInstance(std::int64_t instance)
+{
+    WindowHints::activateWindowsOf(static_cast<long>(instance));
+}
+
+void Client::loadFaceModels()
+{
+    // Off the GUI thread: the window comes up while the models load.
+    if (!modelLoader_.joinable())
+        modelLoader_ = std::thread([] { FaceModels::load(); });
+}
+
+void Client::openSplash(const std::optional<NewVersion>& version)
+{
+    splashFlow_.reset();
+    auto* splash = new SplashVC(version);
+    splash->identifier = QStringLiteral("splash");
+    QPointer<SplashVC> guarded(splash);
+    SplashFlow::Screens screens;
+    screens.showNewVersion = [this](const NewVersion& v) { replaceScreen(window_ ? window_->content() : nullptr, new NewVersionVC(v)); };
+    screens.showLogin = [this] { replaceScreen(window_ ? window_->content() : nullptr, new LoginVC(*this, std::nullopt, std::nullopt)); };
+    screens.showConnectionFailed = [this] {
+        replaceScreen(window_ ? window_->content() : nullptr,
+                      new SystemErrorVC(QString::fromLatin1(SplashFlow::connectionFailedTitle),
+                                        QString::fromLatin1(SplashFlow::connectionFailedMessage)));
+    };
+    splashFlow_ = std::make_unique<SplashFlow>(
+        loop_, [this](Router::ClientCheck endpoint, std::function<void(const Json&)> onAnswer) {
+            sendRetrying(endpoint, std::move(onAnswer));
+        },
+        [this] { return network_.isReachable(); }, std::move(screens));
+    connect(splash, &ExamWindow::appeared, this, [this, guarded] {
+        if (!guarded || guarded->identifier != QLatin1String("splash") || !splashFlow_)
+            return;
+        guarded->progressIndicator->setVisible(!guarded->version);
+        splashFlow_->appear(guarded->version);
+    });
+    show(splash);
+}
+
+void Client::openLogin(const std::string& eventId, const std::optional<std::string>& name)
+{
+    splashFlow_.reset();
+    auto* login = new LoginVC(*this, eventId, name);
+    login->identifier = QStringLiteral("login");
+    show(login);
+}
+
+void Client::openQuizScreen(Response::Event::Session session)
+{
+    splashFlow_.reset();
+    const QString message = QStringLiteral("Please close the Veyla program");
+    ExamWindow* screen = nullptr;
+    switch (session) {
+    case Response::Event::Session::expired:
+        screen = new SystemErrorVC(QStringLiteral("This exam session has expired."), message);
+        break;
+    case Response::Event::Session::notStarted:
+        screen = new SystemErrorVC(QStringLiteral("This exam session has not started yet."), message);
+        break;
+    case Response::Event::Session::started:
+        screen = new GoodLuckExamVC(*this);
+        break;
+    }
+    screen->identifier = QStringLiteral("goodluckexam");
+    show(screen);
+}
+
+void Client::presentError(const AppError& error)
+{
+    AlertSheet::Request request;
+    request.title = QStringLiteral("Veyla");
+    request.message = QString::fromStdString(error.what());
+    request.warning = true;
+    AlertSheet::show(window_, request, nullptr);
+}
+
+void Client::speakWelcome()
+{
+    if (!options_.speech)
+        return;
+    ProcessOptions options;
+    options.discardOutput = true;
+    options.errors = ProcessOptions::Errors::discard;
+    // 140 words a minute: the slower-than-usual rate the welcome is spoken at.
+    speech_.push_back(ChildProcess::start(loop_, "espeak-ng", {"-v", "en-us", "-s", "140", "Welcome to Veyla"}, options, nullptr));
+    if (speech_.size() > 2)
+        speech_.erase(speech_.begin());
+}
+
+void Client::terminateApplications(std::string_view bundleIdentifier)
+{
+    if (bundleIdentifier != ServiceMessage::serviceBundleIdentifier)
+        return;
+    service_.reset(); // ends the one this client started, with its helpers
+    const auto name = serviceProgramPath().filename().string();
+    for (pid_t pid : ProcessList::named(name))
+        ::kill(pid, SIGKILL);
+}
+
+void Client::terminate()
+{
+    terminating_ = true;
+    loop_.post([] { QCoreApplication::quit(); });
+}
+
+void Client::pauseDownloads()
+{
+    // No download runs before the exam browser exists.
+}
+
+} // namespace veyla::desktop

@@ -1,0 +1,49 @@
+#include "ClientFixture.h"
+
+#include <sys/stat.h>
+
+namespace veyla::test {
+
+void ClientFixture::SetUp()
+{
+    // A companion service that runs until it is ended.
+    serviceProgram = dir / "veyla-service";
+    writeFile(*serviceProgram, "#!/bin/sh\nexec sleep 600\n");
+    ::chmod(serviceProgram->c_str(), 0755);
+    desktop::AlertSheet::setAnswerer([this](const desktop::AlertSheet::Request& request) -> std::optional<QString> {
+        alerts.push_back(request);
+        return alertAnswer;
+    });
+}
+
+void ClientFixture::TearDown()
+{
+    desktop::AlertSheet::setAnswerer(nullptr);
+    client.reset();
+    server.reset();
+    DesktopTest::TearDown();
+}
+
+desktop::Client::Options ClientFixture::clientOptions()
+{
+    desktop::Client::Options options;
+    options.serverAddress = server ? server->baseUrl() : "http://127.0.0.1:9/";
+    auto flag = reachable;
+    options.reachable = [flag] { return flag->load(); };
+    options.serviceProgram = serviceProgram;
+    options.roots = GlobalConstants::Roots{dir / "tmp-exam", dir / "home", dir / "home" / "Documents"};
+    options.storeRoot = dir / "config";
+    options.speech = false;
+    options.runningPrograms = [] { return std::vector<RecordingPrograms::Program>{}; };
+    return options;
+}
+
+void ClientFixture::startClient(const std::vector<std::string>& links, DevServerOptions serverOptions)
+{
+    if (!server)
+        server = std::make_unique<DevServer>(std::move(serverOptions));
+    client = std::make_unique<desktop::Client>(clientOptions());
+    client->start(links);
+}
+
+} // namespace veyla::test

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "DesktopTest.h"
+#include "DevServer.h"
+#include "TempDir.h"
+#include "kit/AlertSheet.h"
+#include "kit/Window.h"
+#include "shell/Client.h"
+
+#include <QApplication>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace veyla::test {
+
+// A whole client against a real veyla-devserver, with its folders in a TempDir, the network's
+// reachability in the test's hand and a stand-in companion service.
+class ClientFixture : public DesktopTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Makes the client (once the server options are known) and starts it with the links.
+    void startClient(const std::vector<std::string>& links = {}, DevServerOptions serverOptions = {});
+    desktop::Client::Options clientOptions();
+
+    template <typename Screen>
+    Screen* waitForScreen(int timeoutMs = 15000)
+    {
+        Screen* found = nullptr;
+        QTest::qWaitFor(
+            [&] {
+                auto* w = client ? client->mainWindow() : nullptr;
+                found = w ? qobject_cast<Screen*>(w->content()) : nullptr;
+                return found && found->isVisible();
+            },
+            timeoutMs);
+        return found;
+    }
+    QWidget* currentScreen() const
+    {
+        auto* w = client ? client->mainWindow() : nullptr;
+        return w ? w->content() : nullptr;
+    }
+
+    TempDir dir;
+    std::unique_ptr<DevServer> server;
+    std::unique_ptr<desktop::Client> client;
+    std::shared_ptr<std::atomic<bool>> reachable = std::make_shared<std::atomic<bool>>(true);
+    std::optional<std::filesystem::path> serviceProgram;
+    // Sheets answered at once: what they said, and the button pressed.
+    std::vector<desktop::AlertSheet::Request> alerts;
+    std::optional<QString> alertAnswer = QStringLiteral("Ok");
+};
+
+} // namespace veyla::test
