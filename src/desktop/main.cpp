@@ -1,4 +1,5 @@
 // veyla: the desktop client.
+#include "platform/BuildConfig.h"
 #include "shell/Client.h"
 #include "shell/StartupReport.h"
 
@@ -28,7 +29,9 @@ int main(int argc, char** argv)
 
     using veyla::desktop::Client;
     Client::Options options;
-    if (const char* folder = std::getenv("VEYLA_SCREENSHOTS"); folder && *folder)
+    // Screenshots and the start-up report are tools of development builds only.
+    const bool dev = veyla::platform::BuildConfig::devOverrides();
+    if (const char* folder = std::getenv("VEYLA_SCREENSHOTS"); dev && folder && *folder)
         options.screenshotFolder = std::filesystem::path(folder);
     if (const char* speech = std::getenv("VEYLA_SPEECH"); speech && std::string(speech) == "0")
         options.speech = false;
@@ -48,7 +51,7 @@ int main(int argc, char** argv)
                      [&client](const QString& link) { client.openLink(link.toStdString()); });
 #endif
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &client, [&client] { client.appDelegate().applicationWillTerminate(); });
-    if (const char* report = std::getenv("VEYLA_STARTUP_REPORT"); report && *report)
+    if (const char* report = std::getenv("VEYLA_STARTUP_REPORT"); dev && report && *report)
         new veyla::desktop::StartupReport(client, QString::fromLocal8Bit(report));
     client.start(links);
     return app.exec();
