@@ -214,6 +214,38 @@ std::vector<Image> OpenCV::facesIn(const Image& picture)
     return crops;
 }
 
+cv::Mat OpenCV::featureOfFirstFace(const Image& picture)
+{
+    const cv::Mat matrix = workingMatrix(picture);
+    if (matrix.empty())
+        return {};
+    const cv::Mat resized = stretched(matrix);
+    auto& m = models();
+    std::lock_guard lock(m.mutex);
+    if (!m.detector || !m.record)
+        return {};
+    try {
+        m.detector->setInputSize(cv::Size(detectionSide, detectionSide));
+        const cv::Mat faces = m.detector->detect(resized);
+        if (faces.rows == 0)
+            return {};
+        return m.record->recognizer->feature(resized, faces.row(0));
+    } catch (const cv::Exception& e) {
+        std::cerr << "Face matching failed: " << e.what() << std::endl;
+        return {};
+    }
+}
+
+double OpenCV::compareFeatures(const cv::Mat& feature1, const cv::Mat& feature2)
+{
+    auto& m = models();
+    std::lock_guard lock(m.mutex);
+    if (!m.record)
+        return std::numeric_limits<double>::quiet_NaN();
+    const auto type = m.record->disType == 0 ? FaceRecognizer::cosine : FaceRecognizer::l2;
+    return m.record->recognizer->match(feature1, feature2, type);
+}
+
 int OpenCV::distanceType()
 {
     auto& m = models();

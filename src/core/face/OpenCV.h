@@ -43,6 +43,12 @@ public:
     // for accuracy (the aspect ratio is kept). Empty when none or when the picture has no pixels.
     static std::vector<Image> facesIn(const Image& picture);
 
+    // The feature vector of the first face of a picture, found and cut as matching does; empty
+    // when the picture has no pixels or no face, or no models are loaded.
+    static cv::Mat featureOfFirstFace(const Image& picture);
+    // The score of two such feature vectors under the loaded distance type; NaN without models.
+    static double compareFeatures(const cv::Mat& feature1, const cv::Mat& feature2);
+
     // The loaded record's distance type and the threshold it is judged by; -1 and NaN without models.
     static int distanceType();
     static double threshold();
