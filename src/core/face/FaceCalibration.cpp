@@ -108,7 +108,7 @@ namespace {
 // How close a pair is judged to be, on one scale where larger is closer and a failure is furthest.
 double closeness(const FaceCalibration::Pair& p, bool higherIsCloser)
 {
-    if (!std::isfinite(p.score))
+    if (!std::isfinite(p.score) || (!higherIsCloser && p.score < 0))
         return -std::numeric_limits<double>::infinity();
     return higherIsCloser ? p.score : -p.score;
 }

@@ -1,8 +1,7 @@
 #include "face/FaceMatcher.h"
 
-#include "face/OpenCV.h"
-
 #include <charconv>
+#include <cmath>
 #include <iostream>
 
 namespace veyla {
@@ -17,19 +16,56 @@ FaceMatcher::Compare FaceMatcher::defaultCompare()
     return [](const Image& reference, const Image& candidate) { return OpenCV::matchFacesWithImage1(reference, candidate); };
 }
 
-void FaceMatcher::match(const Image& image, std::function<void()> onSuccess, std::function<void(const AppError&)> onFailure) const
+std::optional<Image> FaceMatcher::referenceCopy() const
 {
-    const std::optional<Image> reference = referenceFace_ ? referenceFace_() : std::nullopt;
+    std::optional<Image> reference = referenceFace_ ? referenceFace_() : std::nullopt;
+    if (reference)
+        reference = reference->clone(); // the record's pixels may be written over once the loop moves on
+    return reference;
+}
+
+void FaceMatcher::match(const std::optional<Image>& reference, const Image& image, std::function<void()> onSuccess,
+                        std::function<void(const AppError&)> onFailure) const
+{
     if (!reference) {
         if (onFailure)
             onFailure(AppError::custom("Profile image not found!"));
         return;
     }
-    const Json result = compare_(*reference, image);
+    deliver(compare_ ? compare_(*reference, image) : OpenCV::matchFacesWithImage1(*reference, image), std::move(onSuccess),
+            std::move(onFailure));
+}
+
+void FaceMatcher::match(const std::optional<Image>& reference, const FaceDetection& detection, std::function<void()> onSuccess,
+                        std::function<void(const AppError&)> onFailure) const
+{
+    if (!reference) {
+        if (onFailure)
+            onFailure(AppError::custom("Profile image not found!"));
+        return;
+    }
+    deliver(compare_ ? compare_(*reference, detection.picture) : OpenCV::matchFacesWithDetection(*reference, detection),
+            std::move(onSuccess), std::move(onFailure));
+}
+
+void FaceMatcher::match(const Image& image, std::function<void()> onSuccess, std::function<void(const AppError&)> onFailure) const
+{
+    match(referenceFace_ ? referenceFace_() : std::nullopt, image, std::move(onSuccess), std::move(onFailure));
+}
+
+void FaceMatcher::match(const FaceDetection& detection, std::function<void()> onSuccess, std::function<void(const AppError&)> onFailure) const
+{
+    match(referenceFace_ ? referenceFace_() : std::nullopt, detection, std::move(onSuccess), std::move(onFailure));
+}
+
+void FaceMatcher::deliver(const Json& result, std::function<void()> onSuccess, std::function<void(const AppError&)> onFailure) const
+{
     const Json* scoreValue = json::member(result, "score");
     const Json* matchValue = json::member(result, "match");
-    const double score = scoreValue && scoreValue->is_number() ? scoreValue->get<double>() : -1.0;
-    const bool matched = matchValue && matchValue->is_boolean() && matchValue->get<bool>();
+    const bool scored = scoreValue && scoreValue->is_number() && std::isfinite(scoreValue->get<double>());
+    const double score = scored ? scoreValue->get<double>() : OpenCV::failureScore;
+    // A comparison that failed is never a match, whatever the answer's own verdict says.
+    const bool matched = scored && score != OpenCV::failureScore && matchValue && matchValue->is_boolean() && matchValue->get<bool>();
 
     mainLoop_.post([score, matched, onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)] {
         if (matched) {

@@ -1,0 +1,4 @@
+# The calibration photographs that the match threshold is checked against.
+if(TARGET integration_face)
+  target_compile_definitions(integration_face PRIVATE VEYLA_FACES_CALIBRATION_DIR="${CMAKE_SOURCE_DIR}/tests/data/faces-calibration")
+endif()
