@@ -21,9 +21,10 @@ constexpr int tallestDetection = 2 * OpenCV::detectionSide;
 // most recent are kept so that alternating callers do not rebuild them.
 constexpr size_t keptDetectors = 4;
 // Faces wider than this are first brought down with area averaging, which the recognizer's
-// bilinear cut of its chip (150 pixels for the dlib ResNet) does not do: on the calibration
-// set this keeps the closest impostor pairs further apart.
-constexpr float largestChipFace = 130;
+// bilinear cut of its chip does not do. Chosen with `veyla-tool face calibrate`: of the
+// widths tried (80 to 240) it kept the test photographs' worst same-person distance and
+// moved the calibration set's closest impostors furthest away.
+constexpr float largestChipFace = 80;
 
 // The reference face is the same picture call after call (the student's face against each
 // camera frame), so its feature vector is kept with a copy of the pixels it came from.
