@@ -27,25 +27,18 @@ std::optional<Image> FaceMatcher::referenceCopy() const
 void FaceMatcher::match(const std::optional<Image>& reference, const Image& image, std::function<void()> onSuccess,
                         std::function<void(const AppError&)> onFailure) const
 {
-    if (!reference) {
-        if (onFailure)
-            onFailure(AppError::custom("Profile image not found!"));
-        return;
-    }
-    deliver(compare_ ? compare_(*reference, image) : OpenCV::matchFacesWithImage1(*reference, image), std::move(onSuccess),
-            std::move(onFailure));
+    compareWith(
+        reference, [&](const Image& face) { return compare_ ? compare_(face, image) : OpenCV::matchFacesWithImage1(face, image); },
+        std::move(onSuccess), std::move(onFailure));
 }
 
 void FaceMatcher::match(const std::optional<Image>& reference, const FaceDetection& detection, std::function<void()> onSuccess,
                         std::function<void(const AppError&)> onFailure) const
 {
-    if (!reference) {
-        if (onFailure)
-            onFailure(AppError::custom("Profile image not found!"));
-        return;
-    }
-    deliver(compare_ ? compare_(*reference, detection.picture) : OpenCV::matchFacesWithDetection(*reference, detection),
-            std::move(onSuccess), std::move(onFailure));
+    compareWith(
+        reference,
+        [&](const Image& face) { return compare_ ? compare_(face, detection.picture) : OpenCV::matchFacesWithDetection(face, detection); },
+        std::move(onSuccess), std::move(onFailure));
 }
 
 void FaceMatcher::match(const Image& image, std::function<void()> onSuccess, std::function<void(const AppError&)> onFailure) const
@@ -58,8 +51,15 @@ void FaceMatcher::match(const FaceDetection& detection, std::function<void()> on
     match(referenceFace_ ? referenceFace_() : std::nullopt, detection, std::move(onSuccess), std::move(onFailure));
 }
 
-void FaceMatcher::deliver(const Json& result, std::function<void()> onSuccess, std::function<void(const AppError&)> onFailure) const
+void FaceMatcher::compareWith(const std::optional<Image>& reference, const std::function<Json(const Image&)>& compare,
+                              std::function<void()> onSuccess, std::function<void(const AppError&)> onFailure) const
 {
+    if (!reference) {
+        if (onFailure)
+            onFailure(AppError::custom("Profile image not found!"));
+        return;
+    }
+    const Json result = compare(*reference);
     const Json* scoreValue = json::member(result, "score");
     const Json* matchValue = json::member(result, "match");
     const bool scored = scoreValue && scoreValue->is_number() && std::isfinite(scoreValue->get<double>());

@@ -54,7 +54,9 @@ public:
     static Compare defaultCompare();
 
 private:
-    void deliver(const Json& result, std::function<void()> onSuccess, std::function<void(const AppError&)> onFailure) const;
+    // Fails at once without a reference; otherwise compares and posts the verdict.
+    void compareWith(const std::optional<Image>& reference, const std::function<Json(const Image&)>& compare,
+                     std::function<void()> onSuccess, std::function<void(const AppError&)> onFailure) const;
 
     platform::MainLoop& mainLoop_;
     ReferenceFace referenceFace_;

@@ -22,7 +22,7 @@ struct RecognizerRecord {
 // The faces found in one picture, in that picture's own coordinates: a camera tick detects
 // once and hands this to the comparison, which then only embeds the face.
 struct FaceDetection {
-    Image picture;          // the 8-bit BGR picture the rows refer to
+    Image picture;          // the 8-bit BGR picture the rows refer to (a BGR picture's own pixels, not a copy)
     cv::Mat faces;          // CV_32F, one detector row (box, five landmarks, score) per face, best first
     bool analysed = false;  // false when the picture had no pixels, no models were loaded or detection failed
 
