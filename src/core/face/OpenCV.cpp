@@ -91,7 +91,12 @@ FaceDetector& detectorFor(Models& m, cv::Size size)
             if (oldest != m.detectors.end())
                 m.detectors.erase(oldest);
         }
-        slot.detector = std::make_unique<FaceDetector>(m.detectorPath, size);
+        try {
+            slot.detector = std::make_unique<FaceDetector>(m.detectorPath, size);
+        } catch (...) {
+            m.detectors.erase({size.width, size.height});
+            throw;
+        }
     }
     slot.lastUse = ++m.uses;
     return *slot.detector;
