@@ -42,8 +42,8 @@ public:
     // The L2 distance at or below which the dlib ResNet recognizer's faces are the same person:
     // the one build value of the match threshold. Chosen with `veyla-tool face calibrate` on
     // tests/data/faces-calibration as the largest value in steps of 0.01 with at most 0.1 %
-    // false accepts (docs/architecture.md has the curve); the model's own 0.6 let 0.9 % through.
-    static constexpr double resNetL2Threshold = 0.48;
+    // false accepts (docs/architecture.md has the curve); the model's own 0.6 let 0.8 % through.
+    static constexpr double resNetL2Threshold = 0.49;
     // The score of a comparison that could not be made. It is never a match, whatever the
     // recognizer (an L2 distance is never negative; a cosine of -1 is far below any threshold).
     static constexpr double failureScore = -1.0;
