@@ -1,8 +1,8 @@
-// Per 640x480 camera frame on one core: detection, alignment+embedding of one face, and the
-// whole match of two one-face frames. Run with --benchmark_repetitions=N for medians.
-#include "face/FaceDetector.h"
+// The camera monitor's face work on a 640x480 webcam-like frame, one core: a tick (detection
+// only), a compared tick (detection and the embedding of the face found, the reference's
+// feature being kept), and the whole match of two new pictures. Run with
+// --benchmark_repetitions=N for medians; VEYLA_TESTDATA names the folder holding faces/.
 #include "face/FaceModels.h"
-#include "face/FaceRecognizer.h"
 #include "face/OpenCV.h"
 
 #include <benchmark/benchmark.h>
@@ -16,17 +16,23 @@
 
 namespace {
 
-// A portrait placed on a grey 640x480 canvas, as a webcam would frame a student.
-cv::Mat frame(const std::string& photo)
+cv::Mat photo(const std::string& name)
 {
     const char* data = std::getenv("VEYLA_TESTDATA");
-    const std::filesystem::path file = std::filesystem::path(data ? data : VEYLA_SOURCE_DIR "/tests/data") / "faces" / photo;
+    const std::filesystem::path file = std::filesystem::path(data && *data ? data : VEYLA_SOURCE_DIR "/tests/data") / "faces" / name;
     cv::Mat picture = cv::imread(file.string());
     if (picture.empty()) {
-        std::cerr << "bench_face_match: cannot read " << file << " (set VEYLA_TESTDATA)\n";
+        std::cerr << "bench_face_match: cannot read " << file << " (set VEYLA_TESTDATA to the folder holding faces/)\n";
         std::exit(1);
     }
-    cv::resize(picture, picture, cv::Size(360, 360));
+    return picture;
+}
+
+// A portrait placed on a grey 640x480 canvas, as a webcam would frame a student.
+cv::Mat frame(const std::string& name)
+{
+    cv::Mat picture;
+    cv::resize(photo(name), picture, cv::Size(360, 360));
     cv::Mat canvas(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
     picture.copyTo(canvas(cv::Rect(140, 60, 360, 360)));
     return canvas;
@@ -36,19 +42,21 @@ struct Setup {
     Setup()
     {
         cv::setNumThreads(1);
-        const auto paths = veyla::FaceModels::find();
-        if (!paths || !veyla::OpenCV::loadModelsWithYunetModelPath(paths->detector.string(), paths->recognizer.string())) {
+        if (!veyla::FaceModels::find() || !veyla::FaceModels::load()) {
             std::cerr << "bench_face_match: face models missing in " << veyla::FaceModels::directory() << " (run scripts/setup)\n";
             std::exit(1);
         }
-        detector = std::make_unique<veyla::FaceDetector>(paths->detector.string(), cv::Size(320, 320));
-        recognizer = veyla::FaceRecognizer::create(paths->recognizer.string());
-        reference = frame("london_001_neutral.jpg");
+        // The session record's reference: the first face of the profile picture.
+        const auto faces = veyla::OpenCV::facesIn(photo("london_001_neutral.jpg"));
+        if (faces.empty()) {
+            std::cerr << "bench_face_match: no face in the reference picture\n";
+            std::exit(1);
+        }
+        reference = faces[0];
         candidate = frame("london_001_smiling.jpg");
+        other = frame("london_004_smiling.jpg");
     }
-    std::unique_ptr<veyla::FaceDetector> detector;
-    std::unique_ptr<veyla::FaceRecognizer> recognizer;
-    cv::Mat reference, candidate;
+    cv::Mat reference, candidate, other;
 };
 
 Setup& setup()
@@ -57,59 +65,40 @@ Setup& setup()
     return s;
 }
 
-cv::Mat stretched(const cv::Mat& m)
-{
-    cv::Mat out;
-    cv::resize(m, out, cv::Size(320, 320), 0, 0, cv::INTER_LINEAR);
-    return out;
-}
-
-void BM_Detection(benchmark::State& state)
+// Once a second for the whole exam: are there faces, and how many.
+void BM_CameraTick(benchmark::State& state)
 {
     auto& s = setup();
     for (auto _ : state) {
-        cv::Mat faces = s.detector->detect(stretched(s.candidate));
-        benchmark::DoNotOptimize(faces.rows);
+        const veyla::FaceDetection found = veyla::OpenCV::detect(s.candidate);
+        benchmark::DoNotOptimize(found.count());
     }
 }
 
-void BM_AlignmentEmbedding(benchmark::State& state)
-{
-    auto& s = setup();
-    const cv::Mat image = stretched(s.candidate);
-    const cv::Mat faces = s.detector->detect(image);
-    if (faces.rows == 0) {
-        state.SkipWithError("no face in the frame");
-        return;
-    }
-    for (auto _ : state) {
-        cv::Mat feature = s.recognizer->feature(image, faces.row(0));
-        benchmark::DoNotOptimize(feature.data);
-    }
-}
-
-// The camera monitor's case: the same reference face against each new frame.
-void BM_WholeMatch(benchmark::State& state)
+// The ticks that compare the one face found with the reference, from the tick's own detection.
+void BM_ComparedTick(benchmark::State& state)
 {
     auto& s = setup();
     for (auto _ : state) {
-        veyla::Json result = veyla::OpenCV::matchFacesWithImage1(s.reference, s.candidate);
+        const veyla::FaceDetection found = veyla::OpenCV::detect(s.candidate);
+        veyla::Json result = veyla::OpenCV::matchFacesWithDetection(s.reference, found);
         benchmark::DoNotOptimize(result);
     }
 }
 
-// Both faces detected and embedded: the reference alternates, so its feature is never reused.
-void BM_WholeMatchNewReference(benchmark::State& state)
+// Two pictures never seen before: both are detected and embedded.
+void BM_WholeMatchNewPictures(benchmark::State& state)
 {
     auto& s = setup();
     bool flip = false;
     for (auto _ : state) {
-        flip = !flip;
-        veyla::Json result = veyla::OpenCV::matchFacesWithImage1(flip ? s.reference : s.candidate, flip ? s.candidate : s.reference);
+        flip = !flip; // the reference alternates, so its kept feature is never reused
+        veyla::Json result = veyla::OpenCV::matchFacesWithImage1(flip ? s.candidate : s.other, flip ? s.other : s.candidate);
         benchmark::DoNotOptimize(result);
     }
 }
 
+// The face finder on a frame: the tick's detection and the crops.
 void BM_FacesIn(benchmark::State& state)
 {
     auto& s = setup();
@@ -121,9 +110,8 @@ void BM_FacesIn(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Detection)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AlignmentEmbedding)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WholeMatch)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WholeMatchNewReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComparedTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeMatchNewPictures)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacesIn)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,13 +1,17 @@
 #include "Command.h"
 
+#include "face/FaceCalibration.h"
 #include "face/FaceModels.h"
 #include "face/OpenCV.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -34,16 +38,100 @@ cv::Mat readPicture(const std::string& path)
 
 int usage()
 {
-    std::cerr << "usage: veyla-tool face count IMAGE | match REFERENCE CANDIDATE | crops IMAGE OUTDIR\n";
+    std::cerr << "usage: veyla-tool face count IMAGE | match REFERENCE CANDIDATE | crops IMAGE OUTDIR\n"
+                 "       veyla-tool face calibrate FOLDER [--from T --to T --step S]\n";
     return 2;
+}
+
+std::optional<double> number(const veyla::tool::Args& args, const std::string& name, double fallback)
+{
+    const auto text = veyla::tool::option(args, name);
+    if (!text)
+        return fallback;
+    try {
+        size_t used = 0;
+        const double value = std::stod(*text, &used);
+        if (used == text->size() && std::isfinite(value))
+            return value;
+    } catch (const std::exception&) {
+    }
+    std::cerr << "face: " << name << " needs a number, not \"" << *text << "\"\n";
+    return std::nullopt;
+}
+
+std::string pairText(const std::optional<veyla::FaceCalibration::Pair>& pair)
+{
+    if (!pair)
+        return "none";
+    char score[32];
+    std::snprintf(score, sizeof score, "%.4f", pair->score);
+    return std::string(std::isfinite(pair->score) ? score : "no face") + " (" + pair->first + " ~ " + pair->second + ")";
+}
+
+std::string rate(size_t count, size_t of)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f %%", of ? 100.0 * double(count) / double(of) : 0.0);
+    return text;
+}
+
+// False accepts and false rejects of every pair of a folder, per threshold: the curve the
+// match threshold is chosen from.
+int calibrate(const std::filesystem::path& folder, const veyla::tool::Args& args)
+{
+    const bool cosine = veyla::OpenCV::distanceType() == 0;
+    const auto from = number(args, "--from", cosine ? 0.20 : 0.30);
+    const auto to = number(args, "--to", cosine ? 0.60 : 0.70);
+    const auto step = number(args, "--step", 0.02);
+    if (!from || !to || !step)
+        return 2;
+    if (*step <= 0 || *to < *from || (*to - *from) / *step > 10000) {
+        std::cerr << "face: thresholds need --from <= --to and a step above 0 (at most 10000 rows)\n";
+        return 2;
+    }
+    if (!std::filesystem::is_directory(folder)) {
+        std::cerr << "face: no folder " << folder << "\n";
+        return 1;
+    }
+    const auto start = Clock::now();
+    const auto c = veyla::FaceCalibration::measure(folder);
+    const size_t same = c.samePerson.size();
+    const size_t different = c.differentPeople.size();
+    std::cout << "folder " << folder.string() << ": " << c.compared.size() << " pictures, " << same << " same-person and " << different
+              << " different-person pairs (" << (cosine ? "cosine similarity, higher is closer" : "L2 distance, lower is closer") << ", "
+              << long(millisecondsSince(start)) << " ms)\n";
+    for (const auto& name : c.leftOut)
+        std::cout << "left out (not one person number in the name): " << name << "\n";
+    for (const auto& name : c.faceless)
+        std::cout << "no face found: " << name << "\n";
+    std::cout << "worst same-person score: " << pairText(c.worstSamePerson()) << "\n"
+              << "closest different-person score: " << pairText(c.closestDifferentPeople()) << "\n\n";
+
+    std::printf("%-9s  %-22s  %-22s\n", "threshold", "false accepts", "false rejects");
+    const auto row = [&](double threshold, const char* note) {
+        const auto e = c.errorsAt(threshold);
+        std::printf("%-9.3f  %5zu / %-5zu %9s  %5zu / %-5zu %9s%s\n", threshold, e.falseAccepts, different, rate(e.falseAccepts, different).c_str(),
+                    e.falseRejects, same, rate(e.falseRejects, same).c_str(), note);
+    };
+    const long steps = std::lround((*to - *from) / *step);
+    for (long i = 0; i <= steps; ++i)
+        row(*from + double(i) * *step, "");
+    row(veyla::OpenCV::threshold(), "  <- built threshold");
+    std::fflush(stdout);
+    return 0;
 }
 
 int run(const veyla::tool::Args& args)
 {
-    const auto words = veyla::tool::positional(args, {});
+    const auto words = veyla::tool::positional(args, {"--from", "--to", "--step"});
     if (words.empty())
         return usage();
     const std::string& action = words[0];
+    if (action == "calibrate" && words.size() == 2) {
+        if (!veyla::FaceModels::load())
+            return 1;
+        return calibrate(words[1], args);
+    }
     if (!((action == "count" && words.size() == 2) || (action == "match" && words.size() == 3) || (action == "crops" && words.size() == 3)))
         return usage();
 
@@ -93,6 +181,6 @@ int run(const veyla::tool::Args& args)
     return unreadable ? 1 : 0;
 }
 
-veyla::tool::Registration reg("face", {"face count IMAGE | match REFERENCE CANDIDATE | crops IMAGE OUTDIR  - count, match or cut out faces with the face models", run});
+veyla::tool::Registration reg("face", {"face count IMAGE | match REFERENCE CANDIDATE | crops IMAGE OUTDIR | calibrate FOLDER  - count, match or cut out faces with the face models, or report false accepts and rejects per threshold", run});
 
 } // namespace

@@ -1,8 +1,7 @@
 #include "face/FaceMatcher.h"
 
-#include "face/OpenCV.h"
-
 #include <charconv>
+#include <cmath>
 #include <iostream>
 
 namespace veyla {
@@ -17,19 +16,56 @@ FaceMatcher::Compare FaceMatcher::defaultCompare()
     return [](const Image& reference, const Image& candidate) { return OpenCV::matchFacesWithImage1(reference, candidate); };
 }
 
+std::optional<Image> FaceMatcher::referenceCopy() const
+{
+    std::optional<Image> reference = referenceFace_ ? referenceFace_() : std::nullopt;
+    if (reference)
+        reference = reference->clone(); // the record's pixels may be written over once the loop moves on
+    return reference;
+}
+
+void FaceMatcher::match(const std::optional<Image>& reference, const Image& image, std::function<void()> onSuccess,
+                        std::function<void(const AppError&)> onFailure) const
+{
+    compareWith(
+        reference, [&](const Image& face) { return compare_ ? compare_(face, image) : OpenCV::matchFacesWithImage1(face, image); },
+        std::move(onSuccess), std::move(onFailure));
+}
+
+void FaceMatcher::match(const std::optional<Image>& reference, const FaceDetection& detection, std::function<void()> onSuccess,
+                        std::function<void(const AppError&)> onFailure) const
+{
+    compareWith(
+        reference,
+        [&](const Image& face) { return compare_ ? compare_(face, detection.picture) : OpenCV::matchFacesWithDetection(face, detection); },
+        std::move(onSuccess), std::move(onFailure));
+}
+
 void FaceMatcher::match(const Image& image, std::function<void()> onSuccess, std::function<void(const AppError&)> onFailure) const
 {
-    const std::optional<Image> reference = referenceFace_ ? referenceFace_() : std::nullopt;
+    match(referenceFace_ ? referenceFace_() : std::nullopt, image, std::move(onSuccess), std::move(onFailure));
+}
+
+void FaceMatcher::match(const FaceDetection& detection, std::function<void()> onSuccess, std::function<void(const AppError&)> onFailure) const
+{
+    match(referenceFace_ ? referenceFace_() : std::nullopt, detection, std::move(onSuccess), std::move(onFailure));
+}
+
+void FaceMatcher::compareWith(const std::optional<Image>& reference, const std::function<Json(const Image&)>& compare,
+                              std::function<void()> onSuccess, std::function<void(const AppError&)> onFailure) const
+{
     if (!reference) {
         if (onFailure)
             onFailure(AppError::custom("Profile image not found!"));
         return;
     }
-    const Json result = compare_(*reference, image);
+    const Json result = compare(*reference);
     const Json* scoreValue = json::member(result, "score");
     const Json* matchValue = json::member(result, "match");
-    const double score = scoreValue && scoreValue->is_number() ? scoreValue->get<double>() : -1.0;
-    const bool matched = matchValue && matchValue->is_boolean() && matchValue->get<bool>();
+    const bool scored = scoreValue && scoreValue->is_number() && std::isfinite(scoreValue->get<double>());
+    const double score = scored ? scoreValue->get<double>() : OpenCV::failureScore;
+    // A comparison that failed is never a match, whatever the answer's own verdict says.
+    const bool matched = scored && score != OpenCV::failureScore && matchValue && matchValue->is_boolean() && matchValue->get<bool>();
 
     mainLoop_.post([score, matched, onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)] {
         if (matched) {

@@ -8,28 +8,45 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 
 namespace veyla {
 namespace {
 
-// Long side of the picture that facesIn() analyses: large enough for a face a tenth of the
-// picture wide, small enough to keep a still picture well under a second.
-constexpr int accurateSide = 640;
+constexpr int detectionDivisor = 32;
+constexpr int tallestDetection = 2 * OpenCV::detectionSide;
+// A network is built for each input size it meets (a camera's frames all share one); the few
+// most recent are kept so that alternating callers do not rebuild them.
+constexpr size_t keptDetectors = 4;
+// Faces wider than this are first brought down with area averaging, which the recognizer's
+// bilinear cut of its chip does not do. Chosen with `veyla-tool face calibrate`: of the
+// widths tried (80 to 240) it kept the test photographs' worst same-person distance and
+// moved the calibration set's closest impostors furthest away.
+constexpr float largestChipFace = 80;
 
 // The reference face is the same picture call after call (the student's face against each
-// camera frame), so its feature vector is kept with the detector input it came from.
+// camera frame), so its feature vector is kept with a copy of the pixels it came from.
 struct ReferenceFeature {
-    cv::Mat input;
+    cv::Mat picture;
     cv::Mat feature;
+};
+
+struct SizedDetector {
+    std::unique_ptr<FaceDetector> detector;
+    unsigned long lastUse = 0;
 };
 
 struct Models {
     std::mutex mutex; // guards everything below: the networks keep state between runs
-    std::unique_ptr<FaceDetector> detector;
+    std::string detectorPath;
+    std::map<std::pair<int, int>, SizedDetector> detectors; // by padded input width and height
+    unsigned long uses = 0;
     std::unique_ptr<RecognizerRecord> record;
     std::optional<ReferenceFeature> reference;
+
+    bool loaded() const { return !detectors.empty() && record; }
 };
 
 Models& models()
@@ -43,19 +60,12 @@ void diagnose(const char* line)
     std::cerr << line << std::endl;
 }
 
-cv::Mat stretched(const cv::Mat& matrix)
-{
-    cv::Mat out;
-    cv::resize(matrix, out, cv::Size(OpenCV::detectionSide, OpenCV::detectionSide), 0, 0, cv::INTER_LINEAR);
-    return out;
-}
-
 Json matchResult(double score, bool match)
 {
     return Json{{"score", score}, {"match", match}};
 }
 
-Json failedMatch() { return matchResult(-1.0, false); }
+Json failedMatch() { return matchResult(OpenCV::failureScore, false); }
 
 bool samePixels(const cv::Mat& a, const cv::Mat& b)
 {
@@ -67,27 +77,117 @@ bool samePixels(const cv::Mat& a, const cv::Mat& b)
     return true;
 }
 
+int padded(int length) { return ((length - 1) / detectionDivisor + 1) * detectionDivisor; }
+
+FaceDetector& detectorFor(Models& m, cv::Size size)
+{
+    auto& slot = m.detectors[{size.width, size.height}];
+    if (!slot.detector) {
+        if (m.detectors.size() > keptDetectors) {
+            auto oldest = m.detectors.end();
+            for (auto it = m.detectors.begin(); it != m.detectors.end(); ++it)
+                if (it->second.detector && (oldest == m.detectors.end() || it->second.lastUse < oldest->second.lastUse))
+                    oldest = it;
+            if (oldest != m.detectors.end())
+                m.detectors.erase(oldest);
+        }
+        try {
+            slot.detector = std::make_unique<FaceDetector>(m.detectorPath, size);
+        } catch (...) {
+            m.detectors.erase({size.width, size.height});
+            throw;
+        }
+    }
+    slot.lastUse = ++m.uses;
+    return *slot.detector;
+}
+
+// Detects at the detection width (aspect kept, padded on the right and bottom) and scales
+// the rows back to `matrix`. Needs the lock and the models; throws cv::Exception.
+cv::Mat detectLocked(Models& m, const cv::Mat& matrix)
+{
+    double scale = double(OpenCV::detectionSide) / matrix.cols;
+    if (matrix.rows * scale > tallestDetection)
+        scale = double(tallestDetection) / matrix.rows;
+    const cv::Size size(std::max(1, int(std::lround(matrix.cols * scale))), std::max(1, int(std::lround(matrix.rows * scale))));
+    const cv::Size input(padded(size.width), padded(size.height));
+    cv::Mat canvas(input, CV_8UC3, cv::Scalar::all(0));
+    cv::Mat scaled = canvas(cv::Rect(cv::Point(0, 0), size));
+    cv::resize(matrix, scaled, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+
+    cv::Mat faces = detectorFor(m, input).detect(canvas);
+    const float backX = float(matrix.cols) / float(size.width);
+    const float backY = float(matrix.rows) / float(size.height);
+    for (int i = 0; i < faces.rows; ++i) {
+        float* f = faces.ptr<float>(i);
+        for (int c = 0; c < 14; ++c)
+            f[c] *= c % 2 == 0 ? backX : backY;
+    }
+    return faces;
+}
+
+// The feature of one face, cut from the picture it was found in (not from the detector's
+// smaller input), with the detector's row in that picture's coordinates.
+cv::Mat featureLocked(Models& m, const cv::Mat& picture, const cv::Mat& faceRow)
+{
+    const float width = faceRow.at<float>(0, 2);
+    if (!(width > largestChipFace))
+        return m.record->recognizer->feature(picture, faceRow);
+    // The face with a margin of one face width all round, which holds every chip's border.
+    const cv::Rect box(int(faceRow.at<float>(0, 0)), int(faceRow.at<float>(0, 1)), int(width), int(faceRow.at<float>(0, 3)));
+    const cv::Rect region = cv::Rect(box.x - box.width, box.y - box.height, 3 * box.width, 3 * box.height) & cv::Rect(0, 0, picture.cols, picture.rows);
+    const double f = largestChipFace / width;
+    cv::Mat smaller;
+    cv::resize(picture(region), smaller, cv::Size(), f, f, cv::INTER_AREA);
+    cv::Mat row = faceRow.clone();
+    float* r = row.ptr<float>();
+    for (int c = 0; c < 14; ++c)
+        r[c] = float((r[c] - (c < 2 || c >= 4 ? (c % 2 == 0 ? region.x : region.y) : 0)) * f);
+    return m.record->recognizer->feature(smaller, row);
+}
+
+double scoreLocked(Models& m, const cv::Mat& feature1, const cv::Mat& feature2)
+{
+    const auto type = m.record->disType == 0 ? FaceRecognizer::cosine : FaceRecognizer::l2;
+    return m.record->recognizer->match(feature1, feature2, type);
+}
+
+// The reference's feature, reused while the reference keeps its pixels; empty when it shows no face.
+cv::Mat referenceFeatureLocked(Models& m, const cv::Mat& reference)
+{
+    if (m.reference && samePixels(m.reference->picture, reference))
+        return m.reference->feature;
+    const cv::Mat faces = detectLocked(m, reference);
+    if (faces.rows == 0)
+        return {};
+    const cv::Mat feature = featureLocked(m, reference, faces.row(0));
+    m.reference = ReferenceFeature{reference.clone(), feature};
+    return feature;
+}
+
 } // namespace
 
 bool OpenCV::loadModelsWithYunetModelPath(const std::string& yunetModelPath, const std::string& sfaceModelPath)
 {
     auto& m = models();
     std::lock_guard lock(m.mutex);
-    m.detector.reset();
+    m.detectors.clear();
     m.record.reset();
     m.reference.reset();
     try {
-        auto detector = std::make_unique<FaceDetector>(yunetModelPath, cv::Size(detectionSide, detectionSide));
+        m.detectorPath = yunetModelPath;
+        // Built once here so that an unreadable file fails the load, not the first picture.
+        detectorFor(m, cv::Size(detectionSide, detectionSide));
         auto record = std::make_unique<RecognizerRecord>();
         record->recognizer = FaceRecognizer::create(sfaceModelPath);
         if (record->recognizer->distanceType() == FaceRecognizer::l2) {
             record->disType = 1;
             record->l2Threshold = resNetL2Threshold;
         }
-        m.detector = std::move(detector);
         m.record = std::move(record);
         return true;
     } catch (const std::exception& e) {
+        m.detectors.clear();
         std::cerr << "Failed to load the face models (" << yunetModelPath << ", " << sfaceModelPath << "): " << e.what() << std::endl;
         return false;
     }
@@ -97,72 +197,73 @@ bool OpenCV::modelsLoaded()
 {
     auto& m = models();
     std::lock_guard lock(m.mutex);
-    return m.detector && m.record;
+    return m.loaded();
+}
+
+FaceDetection OpenCV::detect(const Image& picture)
+{
+    FaceDetection out;
+    out.picture = workingMatrix(picture);
+    if (out.picture.empty())
+        return out;
+    auto& m = models();
+    std::lock_guard lock(m.mutex);
+    if (!m.loaded()) {
+        diagnose("Face models are not loaded.");
+        return out;
+    }
+    try {
+        out.faces = detectLocked(m, out.picture);
+        out.analysed = true;
+    } catch (const cv::Exception& e) {
+        std::cerr << "Face detection failed: " << e.what() << std::endl;
+    }
+    return out;
 }
 
 int OpenCV::detectFaceCountWithImage(const Image& image)
 {
-    const cv::Mat matrix = workingMatrix(image);
-    if (matrix.empty()) {
+    if (workingMatrix(image).empty()) {
         diagnose("Failed to load the image.");
         return -1;
     }
-    auto& m = models();
-    std::lock_guard lock(m.mutex);
-    if (!m.detector) {
-        diagnose("Face models are not loaded.");
-        return -1;
-    }
-    try {
-        m.detector->setInputSize(cv::Size(detectionSide, detectionSide));
-        return m.detector->detect(stretched(matrix)).rows;
-    } catch (const cv::Exception& e) {
-        std::cerr << "Face detection failed: " << e.what() << std::endl;
-        return -1;
-    }
+    return detect(image).count();
 }
 
 Json OpenCV::matchFacesWithImage1(const Image& image1, const Image& image2)
 {
-    const cv::Mat matrix1 = workingMatrix(image1);
-    const cv::Mat matrix2 = workingMatrix(image2);
-    if (matrix1.empty() || matrix2.empty()) {
+    FaceDetection candidate;
+    candidate.picture = workingMatrix(image2);
+    return matchFacesWithDetection(image1, candidate);
+}
+
+Json OpenCV::matchFacesWithDetection(const Image& reference, const FaceDetection& candidate)
+{
+    const cv::Mat matrix1 = workingMatrix(reference);
+    if (matrix1.empty() || candidate.picture.empty()) {
         diagnose("Failed to load one of the images.");
         return failedMatch();
     }
-    const cv::Mat resized1 = stretched(matrix1);
-    const cv::Mat resized2 = stretched(matrix2);
-
     auto& m = models();
     std::lock_guard lock(m.mutex);
-    if (!m.detector || !m.record) {
+    if (!m.loaded()) {
         diagnose("Face models are not loaded.");
         return failedMatch();
     }
     try {
-        m.detector->setInputSize(cv::Size(detectionSide, detectionSide));
-        cv::Mat feature1;
-        if (m.reference && samePixels(m.reference->input, resized1)) {
-            feature1 = m.reference->feature;
-        } else {
-            const cv::Mat faces1 = m.detector->detect(resized1);
-            if (faces1.rows == 0) {
-                diagnose("No face detected in image 1.");
-                return failedMatch();
-            }
-            feature1 = m.record->recognizer->feature(resized1, faces1.row(0));
-            m.reference = ReferenceFeature{resized1, feature1};
+        // The reference comes first, so that a faceless reference is reported as such.
+        const cv::Mat feature1 = referenceFeatureLocked(m, matrix1);
+        if (feature1.empty()) {
+            diagnose("No face detected in image 1.");
+            return failedMatch();
         }
-
-        const cv::Mat faces2 = m.detector->detect(resized2);
+        const cv::Mat faces2 = candidate.analysed ? candidate.faces : detectLocked(m, candidate.picture);
         if (faces2.rows == 0) {
             diagnose("No face detected in image 2.");
             return failedMatch();
         }
-        const cv::Mat feature2 = m.record->recognizer->feature(resized2, faces2.row(0));
-
-        const auto type = m.record->disType == 0 ? FaceRecognizer::cosine : FaceRecognizer::l2;
-        const double score = m.record->recognizer->match(feature1, feature2, type);
+        const cv::Mat feature2 = featureLocked(m, candidate.picture, faces2.row(0));
+        const double score = scoreLocked(m, feature1, feature2);
         return matchResult(score, verdict(score, *m.record));
     } catch (const cv::Exception& e) {
         std::cerr << "Face matching failed: " << e.what() << std::endl;
@@ -172,46 +273,52 @@ Json OpenCV::matchFacesWithImage1(const Image& image1, const Image& image2)
 
 std::vector<Image> OpenCV::facesIn(const Image& picture)
 {
+    return crops(detect(picture));
+}
+
+std::vector<Image> OpenCV::crops(const FaceDetection& detection)
+{
+    std::vector<Image> out;
+    const cv::Mat& picture = detection.picture;
+    const cv::Rect bounds(0, 0, picture.cols, picture.rows);
+    for (int i = 0; detection.analysed && i < detection.faces.rows; ++i) {
+        const float* f = detection.faces.ptr<float>(i);
+        const int x0 = int(std::floor(f[0]));
+        const int y0 = int(std::floor(f[1]));
+        const int x1 = int(std::ceil(f[0] + f[2]));
+        const int y1 = int(std::ceil(f[1] + f[3]));
+        const cv::Rect box = cv::Rect(cv::Point(x0, y0), cv::Point(x1, y1)) & bounds;
+        if (box.area() > 0)
+            out.push_back(picture(box).clone());
+    }
+    return out;
+}
+
+cv::Mat OpenCV::featureOfFirstFace(const Image& picture)
+{
     const cv::Mat matrix = workingMatrix(picture);
     if (matrix.empty())
         return {};
-    const double scale = double(accurateSide) / std::max(matrix.cols, matrix.rows);
-    const cv::Size size(std::max(1, int(std::lround(matrix.cols * scale))), std::max(1, int(std::lround(matrix.rows * scale))));
-    cv::Mat scaled;
-    cv::resize(matrix, scaled, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-    const double back = double(matrix.cols) / size.width;
-    const double backY = double(matrix.rows) / size.height;
-
-    cv::Mat faces;
-    {
-        auto& m = models();
-        std::lock_guard lock(m.mutex);
-        if (!m.detector) {
-            diagnose("Face models are not loaded.");
-            return {};
-        }
-        try {
-            m.detector->setInputSize(size);
-            faces = m.detector->detect(scaled);
-        } catch (const cv::Exception& e) {
-            std::cerr << "Face detection failed: " << e.what() << std::endl;
-            return {};
-        }
+    auto& m = models();
+    std::lock_guard lock(m.mutex);
+    if (!m.loaded())
+        return {};
+    try {
+        const cv::Mat faces = detectLocked(m, matrix);
+        return faces.rows == 0 ? cv::Mat() : featureLocked(m, matrix, faces.row(0));
+    } catch (const cv::Exception& e) {
+        std::cerr << "Face matching failed: " << e.what() << std::endl;
+        return {};
     }
+}
 
-    std::vector<Image> crops;
-    const cv::Rect bounds(0, 0, matrix.cols, matrix.rows);
-    for (int i = 0; i < faces.rows; ++i) {
-        const float* f = faces.ptr<float>(i);
-        const int x0 = int(std::floor(f[0] * back));
-        const int y0 = int(std::floor(f[1] * backY));
-        const int x1 = int(std::ceil((f[0] + f[2]) * back));
-        const int y1 = int(std::ceil((f[1] + f[3]) * backY));
-        const cv::Rect box = cv::Rect(cv::Point(x0, y0), cv::Point(x1, y1)) & bounds;
-        if (box.area() > 0)
-            crops.push_back(matrix(box).clone());
-    }
-    return crops;
+double OpenCV::compareFeatures(const cv::Mat& feature1, const cv::Mat& feature2)
+{
+    auto& m = models();
+    std::lock_guard lock(m.mutex);
+    if (!m.record)
+        return std::numeric_limits<double>::quiet_NaN();
+    return scoreLocked(m, feature1, feature2);
 }
 
 int OpenCV::distanceType()
@@ -236,7 +343,7 @@ bool OpenCV::verdict(double score, const RecognizerRecord& record)
     if (record.disType == 0)
         return score >= record.cosineThreshold;
     if (record.disType == 1)
-        return score <= record.l2Threshold;
+        return score >= 0 && score <= record.l2Threshold;
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "ManualLoop.h"
 #include "TempDir.h"
+#include "face/FaceCalibration.h"
 #include "face/FaceMatcher.h"
 #include "face/FaceModels.h"
 #include "face/OpenCV.h"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <tuple>
 
 using namespace veyla;
 namespace fs = std::filesystem;
@@ -247,5 +249,82 @@ TEST_F(FacePhotos, ReloadingReplacesThePairAndABrokenLoadLeavesNone)
     ASSERT_TRUE(FaceModels::load());
     EXPECT_EQ(OpenCV::detectFaceCountWithImage(face), 1);
     EXPECT_EQ(OpenCV::distanceType(), 1);
-    EXPECT_EQ(OpenCV::threshold(), 0.6);
+    EXPECT_EQ(OpenCV::threshold(), OpenCV::resNetL2Threshold);
+}
+
+TEST_F(FacePhotos, FramesKeepTheirAspectDownToSmallFaces)
+{
+    // A face squeezed to a quarter of its width by stretching a panorama to a square is no
+    // longer a face; detecting with the aspect kept finds it and matches it.
+    cv::Mat panorama(320, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
+    cv::Mat face;
+    cv::resize(portrait("005", "neutral"), face, cv::Size(320, 320));
+    face.copyTo(panorama(cv::Rect(480, 0, 320, 320)));
+    // A webcam frame with the student far back: the face is about a tenth of the frame high.
+    cv::Mat webcam(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+    cv::resize(portrait("005", "neutral"), face, cv::Size(120, 120));
+    face.copyTo(webcam(cv::Rect(260, 180, 120, 120)));
+
+    for (const auto& [name, frame, area] : {std::tuple{"panorama", panorama, cv::Rect(480, 0, 320, 320)},
+                                            std::tuple{"small face", webcam, cv::Rect(260, 180, 120, 120)}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(OpenCV::detectFaceCountWithImage(frame), 1);
+        const auto crops = OpenCV::facesIn(frame);
+        ASSERT_EQ(crops.size(), 1u);
+        const FaceDetection found = OpenCV::detect(frame);
+        ASSERT_EQ(found.count(), 1);
+        const cv::Rect box(cv::Point(int(found.faces.at<float>(0, 0)), int(found.faces.at<float>(0, 1))),
+                           cv::Size(int(found.faces.at<float>(0, 2)), int(found.faces.at<float>(0, 3))));
+        EXPECT_GT((box & area).area(), box.area() * 9 / 10) << box;
+        EXPECT_TRUE(OpenCV::matchFacesWithImage1(frame, portrait("005", "smiling"))["match"].get<bool>());
+    }
+}
+
+TEST_F(FacePhotos, ATickComparesTheFaceItHasAlreadyFound)
+{
+    const cv::Mat two = photo("two_people_london_001_004.jpg");
+    FaceDetection found = OpenCV::detect(two);
+    ASSERT_EQ(found.count(), 2);
+    const cv::Mat first = found.faces.row(0).clone();
+    const bool firstIs001 = OpenCV::matchFacesWithDetection(portrait("001", "smiling"), found)["match"].get<bool>();
+    EXPECT_EQ(OpenCV::matchFacesWithImage1(portrait("001", "smiling"), two), OpenCV::matchFacesWithDetection(portrait("001", "smiling"), found));
+
+    // The rows handed over are the ones compared: with the other face first, the verdict turns.
+    found.faces.row(1).copyTo(found.faces.row(0));
+    first.copyTo(found.faces.row(1));
+    EXPECT_NE(OpenCV::matchFacesWithDetection(portrait("001", "smiling"), found)["match"].get<bool>(), firstIs001);
+
+    // Through the matcher, with the reference taken on the loop.
+    test::ManualLoop loop;
+    const auto reference = YuNetFaceFinder().facesIn(portrait("004", "neutral"));
+    ASSERT_EQ(reference.size(), 1u);
+    FaceMatcher matcher(loop, [&] { return std::optional<Image>(reference[0]); });
+    int successes = 0, failures = 0;
+    matcher.match(matcher.referenceCopy(), found, [&] { ++successes; }, [&](const AppError&) { ++failures; });
+    testing::internal::CaptureStdout();
+    loop.runPending();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(successes, firstIs001 ? 1 : 0);
+    EXPECT_EQ(failures, firstIs001 ? 0 : 1);
+
+    // A detection of a faceless frame fails as image 2.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenCV::matchFacesWithDetection(portrait("004", "neutral"), OpenCV::detect(photo("no_face_fruits.jpg"))), noMatch);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No face detected in image 2.\n");
+}
+
+TEST_F(FacePhotos, BuiltThresholdKeepsFalseAcceptsWithinATenthOfAPercent)
+{
+    const auto calibration = FaceCalibration::measure(VEYLA_FACES_CALIBRATION_DIR);
+    ASSERT_EQ(calibration.compared.size(), 136u);
+    EXPECT_TRUE(calibration.faceless.empty());
+    const auto errors = calibration.errorsAt(OpenCV::threshold());
+    EXPECT_LE(errors.falseAccepts * 1000, calibration.differentPeople.size()) << errors.falseAccepts << " false accepts";
+    EXPECT_EQ(errors.falseRejects, 0u);
+
+    const auto photos = FaceCalibration::measure(photoFolder());
+    EXPECT_EQ(photos.compared.size(), 8u);
+    EXPECT_EQ(photos.leftOut.size(), 3u);
+    EXPECT_EQ(photos.errorsAt(OpenCV::threshold()).falseAccepts, 0u);
+    EXPECT_EQ(photos.errorsAt(OpenCV::threshold()).falseRejects, 0u);
 }

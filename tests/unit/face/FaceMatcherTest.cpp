@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using namespace veyla;
@@ -53,8 +54,13 @@ TEST(FaceMatcher, VerdictArrivesOnTheMainLoopWithItsTexts)
          "Failure: Faces are not the same. Matching coof is -1.0\n"},
         {{{"score", 0.83}, {"match", false}}, 0, {"Faces are not the same. Matching coof is 0.83"},
          "Failure: Faces are not the same. Matching coof is 0.83\n"},
-        // A malformed answer is a mismatch, never a success.
+        // A malformed or failed answer is a mismatch, never a success, whatever its verdict says.
         {Json::object(), 0, {"Faces are not the same. Matching coof is -1.0"}, "Failure: Faces are not the same. Matching coof is -1.0\n"},
+        {{{"match", true}}, 0, {"Faces are not the same. Matching coof is -1.0"}, "Failure: Faces are not the same. Matching coof is -1.0\n"},
+        {{{"score", -1.0}, {"match", true}}, 0, {"Faces are not the same. Matching coof is -1.0"},
+         "Failure: Faces are not the same. Matching coof is -1.0\n"},
+        {{{"score", "0.2"}, {"match", true}}, 0, {"Faces are not the same. Matching coof is -1.0"},
+         "Failure: Faces are not the same. Matching coof is -1.0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer.dump());
@@ -77,6 +83,38 @@ TEST(FaceMatcher, VerdictArrivesOnTheMainLoopWithItsTexts)
         EXPECT_EQ(outcome.successes, c.successes);
         EXPECT_EQ(outcome.failures, c.failures);
     }
+}
+
+TEST(FaceMatcher, ReferenceCopyTakenOnTheLoopIsWhatAnotherThreadCompares)
+{
+    test::ManualLoop loop;
+    Response response;
+    response.faceImage = Image(4, 4, CV_8UC3, cv::Scalar(10, 20, 30));
+    std::vector<std::pair<Image, Image>> calls;
+    FaceMatcher matcher(loop, response, answering({{"score", 0.2}, {"match", true}}, &calls));
+
+    const std::optional<Image> reference = matcher.referenceCopy();
+    ASSERT_TRUE(reference);
+    EXPECT_NE(reference->data, response.faceImage->data);
+    // The loop moves on: the record's face is written over in place, then replaced.
+    response.faceImage->setTo(cv::Scalar(99, 99, 99));
+    response.faceImage = Image(8, 8, CV_8UC3, cv::Scalar(1, 1, 1));
+
+    int successes = 0;
+    std::thread worker([&] { matcher.match(reference, Image(3, 3, CV_8UC3), [&] { ++successes; }, {}); });
+    worker.join();
+    loop.runPending();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first.size(), cv::Size(4, 4));
+    EXPECT_EQ(calls[0].first.at<cv::Vec3b>(0, 0), cv::Vec3b(10, 20, 30));
+    EXPECT_EQ(successes, 1);
+
+    // Without a reference the failure comes at once, as with the record's own form.
+    std::vector<std::string> failures;
+    matcher.match(std::optional<Image>(), Image(3, 3, CV_8UC3), {}, [&](const AppError& e) { failures.push_back(e.what()); });
+    EXPECT_EQ(failures, std::vector<std::string>{"Profile image not found!"});
+    response.faceImage.reset();
+    EXPECT_FALSE(matcher.referenceCopy());
 }
 
 TEST(FaceMatcher, ScoreTextIsShortestRoundTripWithAFraction)

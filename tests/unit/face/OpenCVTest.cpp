@@ -10,7 +10,7 @@
 
 using namespace veyla;
 
-TEST(OpenCV, VerdictFollowsTheDistanceTypeAndRejectsNaN)
+TEST(OpenCV, VerdictFollowsTheDistanceTypeAndRejectsNaNAndFailures)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     RecognizerRecord cosine;
@@ -27,7 +27,10 @@ TEST(OpenCV, VerdictFollowsTheDistanceTypeAndRejectsNaN)
     const std::vector<Case> cases{
         {&cosine, 0.363, true}, {&cosine, 0.3629, false}, {&cosine, 0.9, true}, {&cosine, -1.0, false}, {&cosine, nan, false},
         {&sfaceL2, 1.128, true}, {&sfaceL2, 1.1281, false}, {&sfaceL2, nan, false},
-        {&resNet, 0.6, true}, {&resNet, 0.30, true}, {&resNet, 0.6001, false}, {&resNet, -1.0, true}, {&resNet, nan, false},
+        {&resNet, OpenCV::resNetL2Threshold, true}, {&resNet, 0.30, true}, {&resNet, 0.0, true},
+        {&resNet, OpenCV::resNetL2Threshold + 0.0001, false}, {&resNet, nan, false},
+        // A failed comparison is never a match, whatever the distance type.
+        {&cosine, OpenCV::failureScore, false}, {&sfaceL2, OpenCV::failureScore, false}, {&resNet, OpenCV::failureScore, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(OpenCV::verdict(c.score, *c.record), c.match) << "type " << c.record->disType << " score " << c.score;
