@@ -30,6 +30,7 @@ public:
     class Cheating;
     class Capture;
     class MonitorStream;
+    class Camera;
 
     // The framework's process-wide values.
     struct Values {
