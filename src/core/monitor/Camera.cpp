@@ -173,6 +173,9 @@ void Monitor::Camera::goodFrame(const Image& frame)
     }
     faceMatchingIntervalSeconds = 0;
     faceCheatingIntervalSeconds = 0;
+    // An episode whose later frames were all good is named after the frame that opened it.
+    if (!faceCheatingDesc || faceCheatingDesc->empty())
+        faceCheatingDesc = describe(openingMark_);
     endCheating(faceCheatingDesc);
     faceRecordStartedAt.reset();
     faceCheatingDesc.reset();
@@ -246,11 +249,9 @@ void Monitor::Camera::record(const Image& frame, Mark mark)
     const bool written = Utility::saveJpeg(scaled, image, context_.logger);
     const auto now = context_.loop.clock().wallNow();
     if (faceRecordStartedAt) {
-        if (!faceCheatingDesc || faceCheatingDesc->empty()) {
-            faceCheatingDesc = mark == Mark::notMatched      ? "Face not Matched"
-                               : mark == Mark::severalFaces ? "Multiple faces detected"
-                                                             : "No person and no face detected";
-        }
+        // A good frame says nothing about the trouble: it must not name the episode.
+        if ((!faceCheatingDesc || faceCheatingDesc->empty()) && !good)
+            faceCheatingDesc = describe(mark);
         if (now - *faceRecordStartedAt >= std::chrono::seconds(180)) {
             currentCheatingImageCount = 24;
             endSplit();
@@ -258,12 +259,20 @@ void Monitor::Camera::record(const Image& frame, Mark mark)
         }
     }
     if (isNew) {
+        openingMark_ = mark;
         Utility::saveJpeg(Utility::titleImage(currentCheatingAttempt, Utility::TitleKind::camera, scaled.cols, scaled.rows, now),
                           *folder / "TIME_STAMP.jpg", context_.logger);
         faceRecordStartedAt = now;
         if (written)
             uploadFirstImage(image, mark);
     }
+}
+
+std::string Monitor::Camera::describe(Mark mark)
+{
+    return mark == Mark::notMatched     ? "Face not Matched"
+           : mark == Mark::severalFaces ? "Multiple faces detected"
+                                        : "No person and no face detected";
 }
 
 void Monitor::Camera::uploadFirstImage(const fs::path& image, Mark mark)

@@ -60,11 +60,13 @@ private:
     void warn(Mark mark);
     void record(const Image& frame, Mark mark);
     void uploadFirstImage(const std::filesystem::path& image, Mark mark);
+    static std::string describe(Mark mark);
     void streamTick();
     void print(const std::string& line) const;
 
     Services services_;
     platform::TimerHandle retry_;
+    Mark openingMark_ = Mark::noFace;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // verdicts and conversions check it
 };
 

@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 using namespace veyla;
 using namespace veyla::test;
 namespace fs = std::filesystem;
@@ -172,7 +174,7 @@ TEST_F(CameraTest, MissingFaceWarnsOpensAnEpisodeUploadsItsFirstPictureAndThreeG
     ticks(1, 1);
     EXPECT_FALSE(camera->isCheatRecordStarted);
     ASSERT_EQ(exam->report.excel.size(), 1u);
-    EXPECT_EQ(exam->report.excel[0].description, "No person and no face detected");
+    EXPECT_EQ(exam->report.excel[0].desc, "No person and no face detected");
     EXPECT_EQ(evidence.faces.size(), 1u); // only the first picture of an episode goes up
 }
 
@@ -230,7 +232,7 @@ TEST_F(CameraTest, NineFailedComparisonsWarnOnceAndTheTenthOpensAnEpisodeAtOnce)
     ticks(3, 1);
     EXPECT_FALSE(camera->isCheatRecordStarted);
     ASSERT_EQ(exam->report.excel.size(), 1u);
-    EXPECT_EQ(exam->report.excel[0].description, "Face not Matched");
+    EXPECT_EQ(exam->report.excel[0].desc, "Face not Matched");
     EXPECT_TRUE(camera->facesMatched.empty());
 }
 
@@ -245,6 +247,7 @@ TEST_F(CameraTest, BadTicksAfterAGoodOneInsideAnEpisodeAreGraced)
     EXPECT_EQ(images(), 2);
     ticks(1, 2);
     EXPECT_EQ(images(), 3);
+    // The good frame in between did not name the episode; the crowded one after it did.
     EXPECT_EQ(camera->faceCheatingDesc, "Multiple faces detected");
 }
 
