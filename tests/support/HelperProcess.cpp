@@ -217,7 +217,9 @@ HelperProcess PulseDaemon::play(const fs::path& file) const
 
 bool PulseDaemon::removeMicrophone() const
 {
-    return HelperProcess::run({"pactl", "-s", server_, "unload-module", "module-remap-source"}) == 0;
+    // A stream whose source goes is moved to another one: take every source away.
+    return HelperProcess::run({"pactl", "-s", server_, "unload-module", "module-remap-source"}) == 0 &&
+           HelperProcess::run({"pactl", "-s", server_, "unload-module", "module-null-sink"}) == 0;
 }
 
 } // namespace veyla::test

@@ -68,7 +68,7 @@ public:
     bool ready() const { return ready_; }
     // Plays a sound file into what the microphone hears.
     HelperProcess play(const std::filesystem::path& file) const;
-    // Takes the microphone away (unloads the remapped source).
+    // Takes the microphone away: no source is left to record from.
     bool removeMicrophone() const;
 
 private:
