@@ -69,6 +69,9 @@ void Monitor::Camera::startMonitoring()
 
 void Monitor::Camera::stop()
 {
+    // The row of an episode cut short keeps what it was about.
+    if (isCheatRecordStarted)
+        endCheating(faceCheatingDesc && !faceCheatingDesc->empty() ? faceCheatingDesc : std::optional<std::string>(describe(openingMark_)));
     Capture::stop();
     retry_.invalidate();
     faceRecordStartedAt.reset();

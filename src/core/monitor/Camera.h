@@ -42,7 +42,8 @@ public:
 
     // Starts the once-a-second face check (the camera is started first when it is off).
     void startMonitoring() override;
-    // Also forgets the face recording, so the next episode starts its own.
+    // Closes an open episode with its description and forgets the face recording, so the
+    // next episode starts its own.
     void stop() override;
     // The camera stream: one small picture a second while the stream switch is on.
     void startStreaming();

@@ -336,3 +336,25 @@ TEST(Pictures, EvenHeightRule)
     const Image scaled = pictures::scaledToWidth(Image(631, 1000, CV_8UC3, cv::Scalar::all(50)), 900);
     EXPECT_EQ(scaled.size(), cv::Size(900, 568));
 }
+
+TEST_F(CameraTest, StoppingClosesTheEpisodeWithItsDescriptionAndTheNextEpisodeStartsItsOwnRecording)
+{
+    start();
+    ticks(11, 2);
+    ASSERT_TRUE(camera->isCheatRecordStarted);
+    camera->stop();
+    EXPECT_FALSE(camera->isCheatRecordStarted);
+    ASSERT_EQ(exam->report.excel.size(), 1u);
+    EXPECT_EQ(exam->report.excel[0].desc, "Multiple faces detected");
+
+    loop.advanceSeconds(600); // a long pause must not count as a running recording
+    camera->startMonitoring();
+    loop.advanceSeconds(0.5);
+    ASSERT_TRUE(camera->cheatingTimer.isValid());
+    frame();
+    ticks(10, 0);
+    ASSERT_TRUE(camera->isCheatRecordStarted);
+    EXPECT_TRUE(fs::exists(episode(2) / "img24.jpg"));
+    ticks(1, 0);
+    EXPECT_TRUE(fs::exists(episode(2) / "img25.jpg")); // no split right after the start
+}
