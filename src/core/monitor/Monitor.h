@@ -31,6 +31,7 @@ public:
     class Capture;
     class MonitorStream;
     class Camera;
+    class Screen;
 
     // The framework's process-wide values.
     struct Values {

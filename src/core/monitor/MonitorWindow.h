@@ -17,6 +17,8 @@ public:
     virtual void showWarning(int kind) = 0;
     // Ends the exam without a message (a student who stayed out of view).
     virtual void removeStudent() = 0;
+    // The platform's standard error presentation (the screen recording's failures).
+    virtual void showError(const std::string& text) = 0;
 };
 
 // The instructor's waivers of a missing device, set by the device checks.

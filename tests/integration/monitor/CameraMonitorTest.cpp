@@ -42,6 +42,7 @@ public:
     bool isDashboardShown() const override { return true; }
     void showWarning(int kind) override { warnings.push_back(kind); }
     void removeStudent() override {}
+    void showError(const std::string&) override {}
     std::vector<int> warnings;
 };
 

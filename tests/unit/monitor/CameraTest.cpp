@@ -1,4 +1,4 @@
-#include "../exam/ExamFakes.h"
+#include "MonitorFakes.h"
 
 #include "face/FaceMatcher.h"
 #include "media/FFMPEG.h"
@@ -16,76 +16,6 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
 namespace {
-
-class Runner final : public ProcessRunner {
-public:
-    void run(const fs::path&, const std::vector<std::string>& arguments, Completion completion) override
-    {
-        calls.push_back({arguments, std::move(completion)});
-    }
-    // Ends every waiting child successfully after creating its output file (the last argument).
-    void finishAll()
-    {
-        while (done < calls.size()) {
-            auto& call = calls[done++];
-            writeFile(call.first.back(), "jpeg");
-            ProcessResult r;
-            r.launched = true;
-            r.exitStatus = 0;
-            call.second(r);
-        }
-    }
-    std::vector<std::pair<std::vector<std::string>, Completion>> calls;
-    size_t done = 0;
-};
-
-class Source final : public platform::CameraSource {
-public:
-    OpenResult open(std::string&) override { return result; }
-    void setFrameHandler(FrameHandler h) override { handler = std::move(h); }
-    void startRunning() override { running = true; }
-    void stopRunning() override { running = false; }
-    bool isRunning() const override { return running; }
-    OpenResult result = OpenResult::opened;
-    FrameHandler handler;
-    bool running = false;
-};
-
-class Faces final : public FaceFinder {
-public:
-    std::vector<Image> facesIn(const Image& image) override { return std::vector<Image>(count, image(cv::Rect(0, 0, 8, 8)).clone()); }
-    size_t count = 1;
-};
-
-class Window final : public MonitorWindow {
-public:
-    bool isDashboardShown() const override { return dashboard; }
-    void showWarning(int kind) override { warnings.push_back(kind); }
-    void removeStudent() override { ++removals; }
-    bool dashboard = true;
-    std::vector<int> warnings;
-    int removals = 0;
-};
-
-class Evidence final : public EvidenceServer {
-public:
-    struct Face {
-        Path file;
-        bool faceCheating, multipleFaces;
-        UploadHandler handler;
-    };
-    void uploadFace(const Path& f, bool faceCheating, bool multipleFaces, UploadHandler h) override
-    {
-        faces.push_back({f, faceCheating, multipleFaces, std::move(h)});
-    }
-    void uploadScreenShot(const std::string&, const Path&, UploadHandler) override {}
-    void sendCamera(const Path& f, UploadHandler h) override { cameras.push_back({f, false, false, std::move(h)}); }
-    void sendScreen(const Path&, UploadHandler) override {}
-    void sendMobile(const Path&, UploadHandler) override {}
-    void sendAudio(const Path&, AnswerHandler) override {}
-    std::vector<Face> faces;
-    std::vector<Face> cameras;
-};
 
 struct CameraTest : ::testing::Test, ExamWorld {
     Runner runner;
