@@ -1,0 +1,111 @@
+#include "DevServer.h"
+#include "HelperProcess.h"
+#include "ManualLoop.h"
+#include "TempDir.h"
+
+#include "exam/Exam.h"
+#include "exam/NetworkExamServer.h"
+#include "linux/XcbScreenSource.h"
+#include "media/ChildProcessRunner.h"
+#include "media/FFMPEG.h"
+#include "monitor/NetworkEvidenceServer.h"
+#include "monitor/Screen.h"
+#include "network/Network.h"
+#include "storage/GlobalConstants.h"
+#include "storage/Logger.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+using namespace veyla;
+using namespace veyla::test;
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+class Window final : public MonitorWindow {
+public:
+    bool isDashboardShown() const override { return true; }
+    void showWarning(int) override {}
+    void removeStudent() override {}
+    void showError(const std::string& text) override { errors.push_back(text); }
+    std::vector<std::string> errors;
+};
+
+class Sounds final : public platform::SoundPlayer {
+public:
+    void play(const std::string&) override {}
+};
+
+} // namespace
+
+// The screen of an Xvfb display recorded for one split, composed by ffmpeg and uploaded to
+// veyla-devserver; the stream's pictures reach it too.
+TEST(ScreenRecording, XvfbPicturesBecomeAnUploadedSplitVideoThatFfprobeAccepts)
+{
+    XDisplay display(1280, 800, false);
+    ASSERT_TRUE(display.ready());
+    auto xterm = display.start({"xterm", "-geometry", "80x24+100+100", "-T", "Screen test"});
+
+    DevServer server;
+    ManualLoop loop;
+    TempDir tmp;
+    GlobalConstants constants{GlobalConstants::Roots{tmp / "Veyla Exam", tmp / "home", tmp / "docs"}};
+    Logger logger{std::optional<fs::path>(tmp / "logs"), loop.clock()};
+    Response session;
+    session._event = std::make_shared<Response::Event>(Json{{"status", "success"}, {"end", 0}, {"event_type", true},
+                                                            {"code", "SCR-EVENT-1"}, {"eve_name", "Screens"},
+                                                            {"student_code", 88}, {"recording_type", "2"}});
+    Network::Options options;
+    options.serverAddress = server.baseUrl();
+    options.reachable = [] { return true; };
+    Network network{loop, session, options};
+    NetworkExamServer examServer{network};
+    NetworkEvidenceServer evidence{network};
+    ChildProcessRunner runner{loop};
+    Sounds sounds;
+    Exam exam{Exam::Services{loop, session, examServer, sounds, constants, logger, [] { return true; }, {}, {}}};
+    Monitor::Context context{loop, session, constants, logger, examServer, exam, [&](const fs::path& source) {
+                                 return FFMPEG::make({loop, runner, FFMPEG::findExecutable(), {}}, source);
+                             }};
+    desktop::XcbScreenSource source(display.name());
+    ScreenService service(source, logger);
+    Window window;
+    Monitor::Screen screen(context, service, evidence, window, [](int) { return std::optional<Image>(); });
+
+    screen.startRecording();
+    screen.startStreaming();
+    loop.advanceSeconds(8);
+    EXPECT_EQ(screen.lastImageSize, cv::Size(900, 562));
+    const fs::path split = constants.workingFolder("Screens", GlobalConstants::Working::recordings) / "screen0";
+    const cv::Mat picture = cv::imread((split / "img25.jpg").string());
+    EXPECT_EQ(picture.size(), cv::Size(900, 562));
+    ASSERT_TRUE(loop.driveUntil([&] { return server.requests("external_notifications/upload_screen/").size() >= 8; }, platform::seconds(0.1)));
+    screen.stopStreaming();
+
+    loop.advanceSeconds(172); // the 45th tick composes split 0
+    std::optional<StoredUpload> video;
+    ASSERT_TRUE(loop.driveUntil(
+        [&] {
+            for (const auto& u : server.uploads())
+                if (u.fileName == "Record_screen_0.mp4")
+                    video = u;
+            return video.has_value();
+        },
+        platform::seconds(1), std::chrono::seconds(120)));
+    std::string probe;
+    ASSERT_EQ(HelperProcess::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height",
+                                  "-of", "csv=p=0", video->storedPath.string()},
+                                 &probe),
+              0)
+        << probe;
+    EXPECT_THAT(probe, HasSubstr("900,562"));
+    EXPECT_TRUE(window.errors.empty());
+
+    bool done = false;
+    screen.stopAndCompose([&] { done = true; });
+    ASSERT_TRUE(loop.driveUntil([&] { return done; }, platform::seconds(1)));
+}
