@@ -32,6 +32,7 @@ public:
     class MonitorStream;
     class Camera;
     class Screen;
+    class Microhone;
 
     // The framework's process-wide values.
     struct Values {

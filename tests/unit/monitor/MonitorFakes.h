@@ -84,7 +84,12 @@ public:
     void sendCamera(const Path& f, UploadHandler h) override { cameras.push_back({f, false, false, std::move(h)}); }
     void sendScreen(const Path& f, UploadHandler h) override { screens.push_back({f, false, false, std::move(h)}); }
     void sendMobile(const Path&, UploadHandler) override {}
-    void sendAudio(const Path&, AnswerHandler) override {}
+    void sendAudio(const Path& f, AnswerHandler h) override { audio.push_back({f, std::move(h)}); }
+    struct Audio {
+        Path file;
+        AnswerHandler answer;
+    };
+    std::vector<Audio> audio;
     std::vector<Face> faces;
     std::vector<Face> cameras;
     std::vector<Face> screens;
