@@ -33,6 +33,7 @@ public:
     class Camera;
     class Screen;
     class Microhone;
+    class System;
 
     // The framework's process-wide values.
     struct Values {

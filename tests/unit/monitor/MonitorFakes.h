@@ -80,7 +80,13 @@ public:
     {
         faces.push_back({f, faceCheating, multipleFaces, std::move(h)});
     }
-    void uploadScreenShot(const std::string&, const Path&, UploadHandler) override {}
+    void uploadScreenShot(const std::string& name, const Path& f, UploadHandler h) override { shots.push_back({name, f, std::move(h)}); }
+    struct Shot {
+        std::string name;
+        Path file;
+        UploadHandler handler;
+    };
+    std::vector<Shot> shots;
     void sendCamera(const Path& f, UploadHandler h) override { cameras.push_back({f, false, false, std::move(h)}); }
     void sendScreen(const Path& f, UploadHandler h) override { screens.push_back({f, false, false, std::move(h)}); }
     void sendMobile(const Path&, UploadHandler) override {}
