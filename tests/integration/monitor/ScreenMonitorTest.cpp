@@ -74,7 +74,8 @@ TEST(ScreenRecording, XvfbPicturesBecomeAnUploadedSplitVideoThatFfprobeAccepts)
     desktop::XcbScreenSource source(display.name());
     ScreenService service(source, logger);
     Window window;
-    Monitor::Screen screen(context, service, evidence, window, [](int) { return std::optional<Image>(); });
+    Monitor::Screen screen(context, service, evidence, window,
+                           [](int width) { return std::optional<Image>(Image(width * 3 / 4, width, CV_8UC3, cv::Scalar(60, 120, 200))); });
 
     screen.startRecording();
     screen.startStreaming();
@@ -83,6 +84,10 @@ TEST(ScreenRecording, XvfbPicturesBecomeAnUploadedSplitVideoThatFfprobeAccepts)
     const fs::path split = constants.workingFolder("Screens", GlobalConstants::Working::recordings) / "screen0";
     const cv::Mat picture = cv::imread((split / "img25.jpg").string());
     EXPECT_EQ(picture.size(), cv::Size(900, 562));
+    // Kept for a look: the screen with the camera inset and the time stamp.
+    fs::create_directories(fs::path(VEYLA_BINARY_DIR) / "artifacts");
+    fs::copy_file(split / "img25.jpg", fs::path(VEYLA_BINARY_DIR) / "artifacts" / "screen_recording_picture.jpg",
+                  fs::copy_options::overwrite_existing);
     ASSERT_TRUE(loop.driveUntil([&] { return server.requests("external_notifications/upload_screen/").size() >= 8; }, platform::seconds(0.1)));
     screen.stopStreaming();
 
