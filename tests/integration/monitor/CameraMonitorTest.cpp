@@ -1,3 +1,4 @@
+#include "MonitorWorld.h"
 #include "DevServer.h"
 #include "HelperProcess.h"
 #include "ManualLoop.h"
@@ -37,55 +38,22 @@ fs::path photo(const std::string& name)
     return fs::path(data ? data : "") / "faces" / name;
 }
 
-class Window final : public MonitorWindow {
-public:
-    bool isDashboardShown() const override { return true; }
-    void showWarning(int kind) override { warnings.push_back(kind); }
-    void removeStudent() override {}
-    void showError(const std::string&) override {}
-    std::vector<int> warnings;
-};
-
-class Sounds final : public platform::SoundPlayer {
-public:
-    void play(const std::string&) override {}
-};
-
 // A student at a file-fed camera, watched by the camera monitor with the real face models,
 // uploading to veyla-devserver.
 struct CameraAtDesk : ::testing::Test {
     DevServer server;
     ManualLoop loop;
-    TempDir tmp;
-    GlobalConstants constants{GlobalConstants::Roots{tmp / "Veyla Exam", tmp / "home", tmp / "docs"}};
-    Logger logger{std::optional<fs::path>(tmp / "logs"), loop.clock()};
+    MonitorWorld world{loop, server};
+    Response& session = world.session;
+    Exam& exam = world.exam;
     YuNetFaceFinder finder;
-    Response session{&finder};
-    Network network{loop, session, networkOptions()};
-    NetworkExamServer examServer{network};
-    NetworkEvidenceServer evidence{network};
-    ChildProcessRunner runner{loop};
-    Sounds sounds;
-    Exam exam{Exam::Services{loop, session, examServer, sounds, constants, logger, [] { return true; }, {}, {}}};
-    Monitor::Context context{loop, session, constants, logger, examServer, exam, [this](const fs::path& source) {
-                                 return FFMPEG::make({loop, runner, FFMPEG::findExecutable(), {}}, source);
-                             }};
-    FaceMatcher matcher{loop, session};
-    Window window;
-    DeviceWaivers waivers;
-
-    Network::Options networkOptions()
-    {
-        Network::Options o;
-        o.serverAddress = server.baseUrl();
-        o.reachable = [] { return true; };
-        return o;
-    }
+    FaceMatcher matcher{loop, world.session};
 
     void SetUp() override
     {
         ASSERT_TRUE(fs::exists(photo("london_001_neutral.jpg"))) << "set VEYLA_TESTDATA to the folder holding faces/";
         ASSERT_TRUE(FaceModels::load()) << "face models missing in " << FaceModels::directory();
+        session.setFaceFinder(&finder);
         session._event = std::make_shared<Response::Event>(Json{{"status", "success"}, {"end", 0}, {"event_type", true},
                                                                 {"code", "CAM-EVENT-1"}, {"eve_name", "Camera"},
                                                                 {"student_code", 77}, {"student_name", "Ann Lee"},
@@ -96,7 +64,7 @@ struct CameraAtDesk : ::testing::Test {
 
     fs::path video(const std::string& picture)
     {
-        const fs::path out = tmp / (picture + ".mp4");
+        const fs::path out = world.tmp / (picture + ".mp4");
         EXPECT_EQ(HelperProcess::run({"ffmpeg", "-v", "error", "-loop", "1", "-i", photo(picture).string(), "-t", "2", "-r", "15", "-vf",
                                       "scale=640:-2", "-pix_fmt", "yuv420p", out.string()}),
                   0);
@@ -132,7 +100,7 @@ TEST_F(CameraAtDesk, OneFaceNobodyAndTwoPeopleGiveTheirEpisodesAndUploads)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture);
         desktop::FFmpegCamera source(loop, {{desktop::FFmpegCamera::Input::Kind::file, video(c.picture)}, 640, 480, 15});
-        Monitor::Camera camera(context, source, {finder, matcher, evidence, window, waivers});
+        Monitor::Camera camera(world.context, source, {finder, matcher, world.evidence, world.window, world.waivers});
         camera.startMonitoring();
         ASSERT_TRUE(camera.isOn);
         ASSERT_TRUE(loop.waitUntil([&] { return camera.currentFrame() != nullptr; }));

@@ -1,3 +1,4 @@
+#include "MonitorWorld.h"
 #include "DevServer.h"
 #include "HelperProcess.h"
 #include "TempDir.h"
@@ -20,15 +21,6 @@ using namespace veyla;
 using namespace veyla::test;
 namespace fs = std::filesystem;
 
-namespace {
-
-class Sounds final : public platform::SoundPlayer {
-public:
-    void play(const std::string&) override {}
-};
-
-} // namespace
-
 // Real time by nature: the microphone hears a PulseAudio null sink fed by paplay. A steady
 // tone sets the baseline, noise opens an episode, silence closes it, and the converted clip
 // reaches veyla-devserver, whose saved_voice answer makes the report row.
@@ -46,29 +38,17 @@ TEST(MicrophoneAtDesk, NoiseAfterAToneOpensAnEpisodeWhoseClipReachesTheServer)
                                                               {"microphone", true}}})}};
     DevServer server(serverOptions);
     platform::EventLoop loop;
-    GlobalConstants constants{GlobalConstants::Roots{tmp / "Veyla Exam", tmp / "home", tmp / "docs"}};
-    Logger logger{std::optional<fs::path>(tmp / "logs"), loop.clock()};
-    Response session;
-    Network::Options options;
-    options.serverAddress = server.baseUrl();
-    options.reachable = [] { return true; };
-    Network network{loop, session, options};
+    MonitorWorld world(loop, server);
+    Network& network = world.network;
+    Response& session = world.session;
+    Exam& exam = world.exam;
     std::optional<Network::Answer> joined; // the login screen's join
     network.send(Router::Login{"MIC-EVENT-1", "Ann Lee"}, [&](const Network::Answer& a) { joined = a; });
     ASSERT_TRUE(loop.runUntil([&] { return joined.has_value(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(joined->value);
     session._event = std::make_shared<Response::Event>(*joined->value);
-    NetworkExamServer examServer{network};
-    NetworkEvidenceServer evidence{network};
-    ChildProcessRunner runner{loop};
-    Sounds sounds;
-    Exam exam{Exam::Services{loop, session, examServer, sounds, constants, logger, [] { return true; }, {}, {}}};
-    Monitor::Context context{loop, session, constants, logger, examServer, exam, [&](const fs::path& source) {
-                                 return FFMPEG::make({loop, runner, FFMPEG::findExecutable(), {}}, source);
-                             }};
-    DeviceWaivers waivers;
     desktop::PulseMicrophone source({pulse.server(), {}, {}});
-    Monitor::Microhone microphone(context, source, evidence, waivers);
+    Monitor::Microhone microphone(world.context, source, world.evidence, world.waivers);
 
     bool started = false;
     exam.start([&](std::optional<AppError> error) { started = !error; });

@@ -1,3 +1,4 @@
+#include "MonitorWorld.h"
 #include "DevServer.h"
 #include "HelperProcess.h"
 #include "ManualLoop.h"
@@ -26,24 +27,6 @@ using namespace veyla;
 using namespace veyla::test;
 namespace fs = std::filesystem;
 
-namespace {
-
-class Window final : public MonitorWindow {
-public:
-    bool isDashboardShown() const override { return true; }
-    void showWarning(int kind) override { warnings.push_back(kind); }
-    void removeStudent() override {}
-    void showError(const std::string&) override {}
-    std::vector<int> warnings;
-};
-
-class Sounds final : public platform::SoundPlayer {
-public:
-    void play(const std::string&) override {}
-};
-
-} // namespace
-
 // xterm windows under openbox: an unlisted one in front opens a program episode whose
 // screenshot reaches veyla-devserver; an allowed one in front closes it with its row.
 TEST(ProgramsAtDesk, UnlistedWindowOpensAnEpisodeAndAnAllowedOneClosesIt)
@@ -52,30 +35,16 @@ TEST(ProgramsAtDesk, UnlistedWindowOpensAnEpisodeAndAnAllowedOneClosesIt)
     ASSERT_TRUE(display.ready());
     DevServer server;
     ManualLoop loop;
-    TempDir tmp;
-    GlobalConstants constants{GlobalConstants::Roots{tmp / "Veyla Exam", tmp / "home", tmp / "docs"}};
-    Logger logger{std::optional<fs::path>(tmp / "logs"), loop.clock()};
-    Response session;
-    session._event = std::make_shared<Response::Event>(Json{{"status", "success"}, {"end", 0}, {"event_type", true}, {"code", "PRG-EVENT-1"},
-                                                            {"eve_name", "Programs"}, {"student_code", 55}, {"allowed_p", "['notes']"}});
-    Network::Options options;
-    options.serverAddress = server.baseUrl();
-    options.reachable = [] { return true; };
-    Network network{loop, session, options};
-    NetworkExamServer examServer{network};
-    NetworkEvidenceServer evidence{network};
-    ChildProcessRunner runner{loop};
-    Sounds sounds;
-    Exam exam{Exam::Services{loop, session, examServer, sounds, constants, logger, [] { return true; }, {}, {}}};
-    Monitor::Context context{loop, session, constants, logger, examServer, exam, [&](const fs::path& source) {
-                                 return FFMPEG::make({loop, runner, FFMPEG::findExecutable(), {}}, source);
-                             }};
+    MonitorWorld world(loop, server);
+    world.session._event = std::make_shared<Response::Event>(Json{{"status", "success"}, {"end", 0}, {"event_type", true},
+                                                                  {"code", "PRG-EVENT-1"}, {"eve_name", "Programs"},
+                                                                  {"student_code", 55}, {"allowed_p", "['notes']"}});
     desktop::XcbScreenSource screenSource(display.name());
     desktop::EwmhWindowSource windows(display.name());
-    ScreenService service(screenSource, logger);
-    Window window;
-    Monitor::Screen screen(context, service, evidence, window, [](int) { return std::optional<Image>(); });
-    Monitor::System system(context, {windows, screen, evidence, window, static_cast<int>(getpid())});
+    ScreenService service(screenSource, world.logger);
+    Monitor::Screen screen(world.context, service, world.evidence, world.window, [](int) { return std::optional<Image>(); });
+    Monitor::System system(world.context, {windows, screen, world.evidence, world.window, static_cast<int>(getpid())});
+    Exam& exam = world.exam;
 
     auto activeTitle = [&] {
         std::string error;

@@ -1,3 +1,4 @@
+#include "MonitorWorld.h"
 #include "DevServer.h"
 #include "HelperProcess.h"
 #include "ManualLoop.h"
@@ -24,24 +25,6 @@ using namespace veyla::test;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-namespace {
-
-class Window final : public MonitorWindow {
-public:
-    bool isDashboardShown() const override { return true; }
-    void showWarning(int) override {}
-    void removeStudent() override {}
-    void showError(const std::string& text) override { errors.push_back(text); }
-    std::vector<std::string> errors;
-};
-
-class Sounds final : public platform::SoundPlayer {
-public:
-    void play(const std::string&) override {}
-};
-
-} // namespace
-
 // The screen of an Xvfb display recorded for one split, composed by ffmpeg and uploaded to
 // veyla-devserver; the stream's pictures reach it too.
 TEST(ScreenRecording, XvfbPicturesBecomeAnUploadedSplitVideoThatFfprobeAccepts)
@@ -52,36 +35,21 @@ TEST(ScreenRecording, XvfbPicturesBecomeAnUploadedSplitVideoThatFfprobeAccepts)
 
     DevServer server;
     ManualLoop loop;
-    TempDir tmp;
-    GlobalConstants constants{GlobalConstants::Roots{tmp / "Veyla Exam", tmp / "home", tmp / "docs"}};
-    Logger logger{std::optional<fs::path>(tmp / "logs"), loop.clock()};
-    Response session;
-    session._event = std::make_shared<Response::Event>(Json{{"status", "success"}, {"end", 0}, {"event_type", true},
-                                                            {"code", "SCR-EVENT-1"}, {"eve_name", "Screens"},
-                                                            {"student_code", 88}, {"recording_type", "2"}});
-    Network::Options options;
-    options.serverAddress = server.baseUrl();
-    options.reachable = [] { return true; };
-    Network network{loop, session, options};
-    NetworkExamServer examServer{network};
-    NetworkEvidenceServer evidence{network};
-    ChildProcessRunner runner{loop};
-    Sounds sounds;
-    Exam exam{Exam::Services{loop, session, examServer, sounds, constants, logger, [] { return true; }, {}, {}}};
-    Monitor::Context context{loop, session, constants, logger, examServer, exam, [&](const fs::path& source) {
-                                 return FFMPEG::make({loop, runner, FFMPEG::findExecutable(), {}}, source);
-                             }};
+    MonitorWorld world(loop, server);
+    world.session._event = std::make_shared<Response::Event>(Json{{"status", "success"}, {"end", 0}, {"event_type", true},
+                                                                  {"code", "SCR-EVENT-1"}, {"eve_name", "Screens"},
+                                                                  {"student_code", 88}, {"recording_type", "2"}});
     desktop::XcbScreenSource source(display.name());
-    ScreenService service(source, logger);
-    Window window;
-    Monitor::Screen screen(context, service, evidence, window,
+    ScreenService service(source, world.logger);
+    auto& window = world.window;
+    Monitor::Screen screen(world.context, service, world.evidence, window,
                            [](int width) { return std::optional<Image>(Image(width * 3 / 4, width, CV_8UC3, cv::Scalar(60, 120, 200))); });
 
     screen.startRecording();
     screen.startStreaming();
     loop.advanceSeconds(8);
     EXPECT_EQ(screen.lastImageSize, cv::Size(900, 562));
-    const fs::path split = constants.workingFolder("Screens", GlobalConstants::Working::recordings) / "screen0";
+    const fs::path split = world.constants.workingFolder("Screens", GlobalConstants::Working::recordings) / "screen0";
     const cv::Mat picture = cv::imread((split / "img25.jpg").string());
     EXPECT_EQ(picture.size(), cv::Size(900, 562));
     // Kept for a look: the screen with the camera inset and the time stamp.
