@@ -1,5 +1,7 @@
 #include "linux/DisplaySession.h"
 
+#include <xcb/xcb.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -35,6 +37,23 @@ std::string displaySessionProblem()
     case DisplaySession::x11: break;
     }
     return {};
+}
+
+xcb_connection_t* connectDisplay(const std::string& display, bool lost, int& screen, std::string& error)
+{
+    if (display.empty()) {
+        if (std::string problem = displaySessionProblem(); !problem.empty()) {
+            error = problem;
+            return nullptr;
+        }
+    }
+    xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        error = lost ? "The X display went away" : "Cannot open the X display";
+        return nullptr;
+    }
+    return c;
 }
 
 } // namespace veyla::desktop

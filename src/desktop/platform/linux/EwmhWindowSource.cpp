@@ -38,18 +38,10 @@ bool EwmhWindowSource::connect(std::string& error)
         return true;
     const bool lost = connection_ != nullptr;
     connection_.reset();
-    if (display_.empty()) {
-        if (std::string problem = displaySessionProblem(); !problem.empty()) {
-            error = problem;
-            return false;
-        }
-    }
     auto conn = std::make_unique<Connection>();
-    conn->ewmh.connection = xcb_connect(display_.empty() ? nullptr : display_.c_str(), &conn->screen);
-    if (xcb_connection_has_error(conn->c())) {
-        error = lost ? "The X display went away" : "Cannot open the X display";
+    conn->ewmh.connection = connectDisplay(display_, lost, conn->screen, error);
+    if (!conn->ewmh.connection)
         return false;
-    }
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(conn->c(), &conn->ewmh);
     // init_atoms took the connection over; keep ours until the atoms are in.
     xcb_connection_t* raw = conn->ewmh.connection;

@@ -80,19 +80,11 @@ bool XcbScreenSource::connect(std::string& error)
         return true;
     const bool lost = connection_ != nullptr;
     connection_.reset();
-    if (display_.empty()) {
-        if (std::string problem = displaySessionProblem(); !problem.empty()) {
-            error = problem;
-            return false;
-        }
-    }
     auto conn = std::make_unique<Connection>();
     int screenNumber = 0;
-    conn->c = xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screenNumber);
-    if (xcb_connection_has_error(conn->c)) {
-        error = lost ? "The X display went away" : "Cannot open the X display";
+    conn->c = connectDisplay(display_, lost, screenNumber, error);
+    if (!conn->c)
         return false;
-    }
     const xcb_setup_t* setup = xcb_get_setup(conn->c);
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && it.rem; ++i)
