@@ -34,6 +34,7 @@ public:
     class Screen;
     class Microhone;
     class System;
+    class Mobile;
 
     // The framework's process-wide values.
     struct Values {

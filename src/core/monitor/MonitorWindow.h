@@ -19,6 +19,8 @@ public:
     virtual void removeStudent() = 0;
     // The platform's standard error presentation (the screen recording's failures).
     virtual void showError(const std::string& text) = 0;
+    // Brings the companion pairing window back with the pairing code for `pairingText`.
+    virtual void showPairing(const std::string& pairingText) = 0;
 };
 
 // The instructor's waivers of a missing device, set by the device checks.

@@ -102,40 +102,43 @@ void Monitor::Screen::recordingTick()
 
 void Monitor::Screen::compose(int split, std::function<void()> completion)
 {
+    const std::string event = context_.session.hasEvent() ? context_.session.event().eventName : std::string();
+    const fs::path folder = context_.constants.workingFolder(event, GlobalConstants::Working::recordings) / ("screen" + std::to_string(split));
+    composeFolder(context_, folder, "Record_screen_" + std::to_string(split), std::move(completion));
+}
+
+void Monitor::Screen::composeFolder(Context& context, const fs::path& folder, const std::string& name, std::function<void()> completion)
+{
     auto done = [completion] {
         if (completion)
             completion();
     };
-    const fs::path folder = context_.constants.workingFolder(context_.session.hasEvent() ? context_.session.event().eventName : std::string(),
-                                                             GlobalConstants::Working::recordings) /
-                            ("screen" + std::to_string(split));
     std::error_code ec;
-    if (!fs::is_directory(folder, ec) || !context_.media) {
+    if (!fs::is_directory(folder, ec) || !context.media) {
         done();
         return;
     }
-    // The pictures move to a folder named after the video, so the video lands in "recordings"
+    // The pictures move to a folder named after the video, so the video lands beside it
     // under the name the server expects and the split's folder is free again.
-    const std::string name = "Record_screen_" + std::to_string(split);
     const fs::path frames = folder.parent_path() / name;
     fs::remove_all(frames, ec);
     fs::rename(folder, frames, ec);
     if (ec) {
-        context_.logger.log("Unable to move split frames: " + ec.message());
+        context.logger.log("Unable to move split frames: " + ec.message());
         done();
         return;
     }
-    Context* context = &context_;
-    ++context_.exam.report.videosInProgress;
-    context_.media(frames)->videoFromFrames(
-        [context, name, done](std::optional<fs::path> video) {
-            --context->exam.report.videosInProgress;
+    Context* ctx = &context;
+    ++context.exam.report.videosInProgress;
+    context.media(frames)->videoFromFrames(
+        [ctx, name, done](std::optional<fs::path> video) {
+            --ctx->exam.report.videosInProgress;
             if (video)
-                uploadRecording(*context, *video, name + ".mp4");
+                uploadRecording(*ctx, *video, name + ".mp4");
             done();
         },
-        [context, frames, done] {
-            --context->exam.report.videosInProgress;
+        [ctx, frames, done] {
+            --ctx->exam.report.videosInProgress;
             std::error_code ignored;
             fs::remove_all(frames, ignored);
             done();

@@ -48,6 +48,10 @@ public:
     void startStreaming();
     void stopStreaming() { streamingTimer.invalidate(); }
 
+    // The numbered pictures of `folder` into the video `name` + ".mp4" in the same parent,
+    // uploaded once made; `done` runs when it was handed on (at once without the folder).
+    static void composeFolder(Context& context, const std::filesystem::path& folder, const std::string& name, std::function<void()> done);
+
 private:
     void recordingTick();
     void compose(int split, std::function<void()> completion);

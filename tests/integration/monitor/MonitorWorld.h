@@ -26,6 +26,8 @@ public:
     void showWarning(int kind) override { warnings.push_back(kind); }
     void removeStudent() override { ++removals; }
     void showError(const std::string& text) override { errors.push_back(text); }
+    void showPairing(const std::string&) override { ++pairings; }
+    int pairings = 0;
     std::vector<int> warnings;
     std::vector<std::string> errors;
     int removals = 0;

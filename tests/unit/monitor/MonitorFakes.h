@@ -63,6 +63,8 @@ public:
     void showWarning(int kind) override { warnings.push_back(kind); }
     void removeStudent() override { ++removals; }
     void showError(const std::string& text) override { errors.push_back(text); }
+    void showPairing(const std::string& text) override { pairings.push_back(text); }
+    std::vector<std::string> pairings;
     std::vector<std::string> errors;
     bool dashboard = true;
     std::vector<int> warnings;
