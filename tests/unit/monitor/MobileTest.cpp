@@ -4,6 +4,8 @@
 #include "media/FFMPEG.h"
 #include "monitor/Camera.h"
 #include "monitor/Mobile.h"
+#include "monitor/MonitorMessages.h"
+#include "monitor/MonitorStream.h"
 #include "monitor/Screen.h"
 
 #include <gmock/gmock.h>
@@ -145,4 +147,26 @@ TEST_F(MobileTest, StopAndComposeRunsTheScreenCompositionAfterwards)
     mobile->stopAndCompose([&] { done = true; });
     EXPECT_TRUE(done);
     EXPECT_TRUE(runner.calls.empty());
+}
+
+TEST_F(MobileTest, BrokerMessagesReachTheMonitorsWhileTheExamRuns)
+{
+    Monitor::MonitorStream mosaic(*context, [] { return std::nullopt; }, [] { return nullptr; });
+    EXPECT_TRUE(handleMonitorMessage(MQTTMessage::monitorType{0}, true, *mobile, mosaic));
+    EXPECT_EQ(context->values.monitorType, 0);
+    EXPECT_TRUE(mosaic.streamingTimer.isValid());
+    ASSERT_EQ(channel.sent.size(), 1u);
+    EXPECT_EQ(channel.sent[0].first["End_Exam"], false);
+    EXPECT_TRUE(handleMonitorMessage(MQTTMessage::monitorType{4}, true, *mobile, mosaic));
+    EXPECT_FALSE(mosaic.streamingTimer.isValid());
+
+    EXPECT_TRUE(handleMonitorMessage(MQTTMessage::appMinimized{true}, false, *mobile, mosaic)); // before the start: ignored
+    EXPECT_FALSE(mobile->appMinimizedStartTime);
+    EXPECT_TRUE(handleMonitorMessage(MQTTMessage::appMinimized{true}, true, *mobile, mosaic));
+    EXPECT_TRUE(handleMonitorMessage(MQTTMessage::appMinimized{false}, true, *mobile, mosaic));
+    EXPECT_EQ(exam->report.excel.size(), 1u);
+    EXPECT_TRUE(handleMonitorMessage(MQTTMessage::stream{true}, true, *mobile, mosaic));
+    EXPECT_TRUE(context->values.stream);
+    EXPECT_TRUE(mobile->isStreaming);
+    EXPECT_FALSE(handleMonitorMessage(MQTTMessage::privateChat{"hello"}, true, *mobile, mosaic));
 }
