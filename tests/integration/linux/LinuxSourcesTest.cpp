@@ -72,7 +72,7 @@ TEST(FileCamera, DeliversFramesOfTheAskedSizeUntilStoppedAndRefusesBadInput)
               0);
     ManualLoop loop;
     for (const fs::path& input : {video, photo("london_001_neutral.jpg")}) {
-        FFmpegCamera camera(loop, {{FFmpegCamera::Input::Kind::file, input}, 320, 240, 15});
+        FFmpegCamera camera(loop, desktop::FFmpegCamera::forInput({FFmpegCamera::Input::Kind::file, input}, 320, 240, 15));
         std::string error;
         ASSERT_EQ(camera.open(error), platform::CameraSource::OpenResult::opened) << error;
         FrameCounter counter;
@@ -95,12 +95,12 @@ TEST(FileCamera, DeliversFramesOfTheAskedSizeUntilStoppedAndRefusesBadInput)
     }
 
     std::string error;
-    FFmpegCamera missing(loop, {{FFmpegCamera::Input::Kind::file, tmp / "none.mp4"}});
+    FFmpegCamera missing(loop, desktop::FFmpegCamera::forInput({FFmpegCamera::Input::Kind::file, tmp / "none.mp4"}));
     EXPECT_EQ(missing.open(error), platform::CameraSource::OpenResult::noDevice);
-    FFmpegCamera noDevice(loop, {{FFmpegCamera::Input::Kind::device, "/dev/video97"}});
+    FFmpegCamera noDevice(loop, desktop::FFmpegCamera::forInput({FFmpegCamera::Input::Kind::device, "/dev/video97"}));
     EXPECT_EQ(noDevice.open(error), platform::CameraSource::OpenResult::noDevice);
     writeFile(tmp / "broken.mp4", "not a video at all");
-    FFmpegCamera broken(loop, {{FFmpegCamera::Input::Kind::file, tmp / "broken.mp4"}});
+    FFmpegCamera broken(loop, desktop::FFmpegCamera::forInput({FFmpegCamera::Input::Kind::file, tmp / "broken.mp4"}));
     EXPECT_EQ(broken.open(error), platform::CameraSource::OpenResult::failed);
     EXPECT_NE(error.find("Cannot read the camera file"), std::string::npos) << error;
 }

@@ -99,7 +99,7 @@ TEST_F(CameraAtDesk, OneFaceNobodyAndTwoPeopleGiveTheirEpisodesAndUploads)
     size_t faceUploads = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture);
-        desktop::FFmpegCamera source(loop, {{desktop::FFmpegCamera::Input::Kind::file, video(c.picture)}, 640, 480, 15});
+        desktop::FFmpegCamera source(loop, desktop::FFmpegCamera::forInput({desktop::FFmpegCamera::Input::Kind::file, video(c.picture)}, 640, 480, 15));
         Monitor::Camera camera(world.context, source, {finder, matcher, world.evidence, world.window, world.waivers});
         camera.startMonitoring();
         ASSERT_TRUE(camera.isOn);

@@ -36,6 +36,17 @@ public:
         std::function<void(const std::string&)> log; // why the camera stopped; dropped when empty
     };
 
+    // Options for an input with the rest left at their defaults.
+    static Options forInput(Input input, int width = 640, int height = 480, int framesPerSecond = 15)
+    {
+        Options o;
+        o.input = std::move(input);
+        o.width = width;
+        o.height = height;
+        o.framesPerSecond = framesPerSecond;
+        return o;
+    }
+
     // The default input: the first /dev/video* device. Development builds also accept
     // VEYLA_CAMERA=file:PATH (a video or picture) or VEYLA_CAMERA=/dev/videoN.
     static Input defaultInput();
