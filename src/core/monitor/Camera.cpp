@@ -331,23 +331,9 @@ void Monitor::Camera::streamTick()
     }
     if (!Utility::saveJpeg(image, *url, context_.logger))
         return;
-    const fs::path file = *url;
-    EvidenceServer* evidence = &services_.evidence;
     Logger* logger = &context_.logger;
-    auto send = [evidence, logger, file](std::optional<fs::path>) {
-        evidence->sendCamera(file, [logger, file](bool accepted) {
-            std::error_code ec;
-            fs::remove(file, ec);
-            if (ec)
-                logger->log("Error removing stream cam file: " + ec.message());
-            if (!accepted)
-                logger->log("stream sent error: the server did not accept the picture");
-        });
-    };
-    if (context_.media)
-        context_.media(file)->recompressJPEG(false, send);
-    else
-        send(std::nullopt);
+    services_.evidence.sendStreamPicture(EvidenceServer::Stream::camera, *url, context_.media,
+                                         [logger](const std::string& line) { logger->log(line); });
 }
 
 } // namespace veyla

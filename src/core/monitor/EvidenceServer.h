@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace veyla {
+
+class FFMPEG;
 
 // The monitors' uploads to the proctoring server. NetworkEvidenceServer sends them over
 // Network; unit tests record them.
@@ -30,6 +33,12 @@ public:
     virtual void sendMobile(const Path& file, UploadHandler handler) = 0;
     // An audio clip, sent at once and repeated until the server answers.
     virtual void sendAudio(const Path& file, AnswerHandler answer) = 0;
+
+    enum class Stream { camera, screen };
+    // A stream picture: recompressed by the media tool (when there is one), sent with the
+    // bounded retry and deleted whatever the answer. Failures go to `log` with the stream's texts.
+    void sendStreamPicture(Stream stream, const Path& file, const std::function<std::shared_ptr<FFMPEG>(const Path&)>& media,
+                           std::function<void(const std::string&)> log);
 };
 
 } // namespace veyla

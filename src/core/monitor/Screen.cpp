@@ -174,23 +174,8 @@ void Monitor::Screen::streamTick()
     }
     if (capturePicture(*url, false))
         return;
-    const fs::path file = *url;
-    EvidenceServer* evidence = &evidence_;
     Logger* logger = &context_.logger;
-    auto send = [evidence, logger, file](std::optional<fs::path>) {
-        evidence->sendScreen(file, [logger, file](bool accepted) {
-            std::error_code ec;
-            fs::remove(file, ec);
-            if (ec)
-                logger->log("Error removing stream screen file: " + ec.message());
-            if (!accepted)
-                logger->log("stream screen sent error: the server did not accept the picture");
-        });
-    };
-    if (context_.media)
-        context_.media(file)->recompressJPEG(false, send);
-    else
-        send(std::nullopt);
+    evidence_.sendStreamPicture(EvidenceServer::Stream::screen, *url, context_.media, [logger](const std::string& line) { logger->log(line); });
 }
 
 } // namespace veyla
