@@ -88,6 +88,15 @@ void Monitor::Camera::faceCheck()
         endCheating(std::nullopt);
         return;
     }
+    if (!isSessionRunning()) {
+        // The camera went away (unplugged, its program ended): its last frame is stale.
+        // Start it again as the face check does for a camera that is off.
+        print("Can't capture photo image!");
+        cheatingTimer.invalidate();
+        isOn = false;
+        retry_ = context_.loop.after(platform::seconds(2), [this] { startMonitoring(); });
+        return;
+    }
     Image frame;
     try {
         frame = currentImage();

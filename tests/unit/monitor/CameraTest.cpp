@@ -288,3 +288,16 @@ TEST_F(CameraTest, StoppingClosesTheEpisodeWithItsDescriptionAndTheNextEpisodeSt
     ticks(1, 0);
     EXPECT_TRUE(fs::exists(episode(2) / "img25.jpg")); // no split right after the start
 }
+
+TEST_F(CameraTest, ACameraThatStopsMidExamIsNotJudgedOnItsLastFrameAndIsStartedAgain)
+{
+    start();
+    source.running = false; // the device went away; its last frame stays behind
+    ticks(2, 0);
+    EXPECT_EQ(context->values.noFaceCount, 0); // the stale frame was not judged
+    EXPECT_FALSE(source.running);
+    ticks(1, 0);
+    EXPECT_TRUE(source.running); // started again two seconds later
+    ticks(12, 0);
+    EXPECT_TRUE(camera->isCheatRecordStarted); // and judged again once it runs
+}
