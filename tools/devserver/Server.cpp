@@ -633,6 +633,9 @@ Server::Answer Server::endpoint(Context& c)
     }
     if (auto it = instructorPaths.find(p); it != instructorPaths.end())
         return instructorAnswer(c, it->second);
+    // The proctoring server tells the client whether it kept an audio clip.
+    if (p == "external_notifications/audio_cheat")
+        return Answer::json({{"status", "success"}, {"saved_voice", true}});
     for (const char* u : uploads)
         if (p == u)
             return Answer::json(ok);

@@ -85,7 +85,9 @@ bool Monitor::Cheating::endSplit()
             }
         }
     }
-    currentCheatingImageCount = FFMPEG::firstFrameNumber;
+    // The episode goes on through startCheating(), which counts before each picture, so the
+    // split's first picture is the media tool's first frame number.
+    currentCheatingImageCount = FFMPEG::firstFrameNumber - 1;
     splitStartedAt = context_.loop.clock().wallNow();
     ++currentCheatingFileName;
     return true;

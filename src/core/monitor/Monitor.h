@@ -30,6 +30,11 @@ public:
     class Cheating;
     class Capture;
     class MonitorStream;
+    class Camera;
+    class Screen;
+    class Microhone;
+    class System;
+    class Mobile;
 
     // The framework's process-wide values.
     struct Values {

@@ -180,7 +180,10 @@ ProcessResult collect(Started started, const ProcessOptions& options, ChildProce
                     closeFd(started.errors);
                 continue;
             }
-            (fd == started.output ? result.output : result.errorOutput).append(buffer, static_cast<std::size_t>(n));
+            if (fd == started.output && options.onOutput)
+                options.onOutput(std::string_view(buffer, static_cast<std::size_t>(n)));
+            else
+                (fd == started.output ? result.output : result.errorOutput).append(buffer, static_cast<std::size_t>(n));
         }
     }
     closeFd(started.input);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct ProcessOptions {
     bool discardOutput = false;
     std::optional<std::string> input; // written to standard input, then closed; else /dev/null
     std::optional<std::filesystem::path> workingDirectory;
+    // When set, standard output is handed here piece by piece as it arrives (on the reader
+    // thread of the async form) instead of being collected: for programs that stream.
+    std::function<void(std::string_view)> onOutput;
 };
 
 // A program started with an argument vector (never a shell). A program without "/" is looked

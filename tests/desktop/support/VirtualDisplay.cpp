@@ -13,9 +13,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+ProcessOptions quiet()
+{
+    ProcessOptions options;
+    options.errors = ProcessOptions::Errors::discard;
+    options.discardOutput = true;
+    return options;
+}
+
+
 bool answers(const std::string& display)
 {
-    return ChildProcess::run("xdpyinfo", {"-display", display}, ProcessOptions{.errors = ProcessOptions::Errors::discard, .discardOutput = true}).succeeded();
+    return ChildProcess::run("xdpyinfo", {"-display", display}, quiet()).succeeded();
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
@@ -89,7 +98,7 @@ fs::path VirtualDisplay::screenshot(const std::string& name) const
     fs::create_directories(folder);
     const fs::path file = folder / (name + ".png");
     ChildProcess::run("import", {"-display", this->name(), "-window", "root", file.string()},
-                      ProcessOptions{.errors = ProcessOptions::Errors::discard, .discardOutput = true});
+                      quiet());
     return file;
 }
 

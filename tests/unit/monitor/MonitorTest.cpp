@@ -102,7 +102,6 @@ TEST_F(MonitorTest, EpisodeNumbersImagesAndSplitsIntoUploadedVideos)
 
     loop.advanceSeconds(180);
     EXPECT_TRUE(record.endSplit());
-    EXPECT_EQ(record.currentCheatingImageCount, 25);
     EXPECT_EQ(record.currentCheatingFileName, 2);
     EXPECT_EQ(record.splitStartedAt, loop.clock().wallNow());
     EXPECT_TRUE(record.isCheatRecordStarted);
@@ -111,6 +110,8 @@ TEST_F(MonitorTest, EpisodeNumbersImagesAndSplitsIntoUploadedVideos)
     EXPECT_TRUE(fs::exists(recordings() / "Face_cheat_42_1" / "img25.jpg"));
     EXPECT_TRUE(fs::exists(recordings() / "Face_cheat_42_1" / "img26.jpg"));
     EXPECT_FALSE(fs::exists(recordings() / "face1")); // free for the next split
+    EXPECT_FALSE(record.startCheating());
+    EXPECT_EQ(record.currentImagePath(), recordings() / "face1" / "img25.jpg"); // the split's first picture
     EXPECT_EQ(exam->report.videosInProgress, 1);         // the close screen waits for it
     EXPECT_TRUE(exam->report.hasVideosLeft(recordings()));
 

@@ -1,0 +1,4 @@
+# The monitors over the real Linux sources (ffmpeg camera) against veyla-devserver.
+if(TARGET integration_monitor)
+  target_link_libraries(integration_monitor PRIVATE veyla_platform_linux)
+endif()
