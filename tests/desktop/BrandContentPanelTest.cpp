@@ -23,7 +23,7 @@ using namespace veyla;
 using veyla::desktop::BrandContentPanel;
 using veyla::desktop::BrandLinkStrip;
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -38,16 +38,16 @@ test::TempDir& scratch()
     return dir;
 }
 
-DevServerOptions brandEvents()
+test::DevServerOptions brandEvents()
 {
     test::writeFile(scratch() / "broken.mp4", std::string(4096, 'x'));
-    auto event = [](const std::string& code, json extra) {
-        json e = {{"code", code}, {"eve_name", code}, {"brand", true}};
+    auto event = [](const std::string& code, Json extra) {
+        Json e = {{"code", code}, {"eve_name", code}, {"brand", true}};
         e.update(extra);
         return e;
     };
-    DevServerOptions options;
-    options.events = json{{"events",
+    test::DevServerOptions options;
+    options.events = Json{{"events",
                            {event("PICTURE", {{"brandFile", brandResource("picture.png").string()},
                                               {"brandDisposition", "attachment; filename=\"picture.png.zip\""}}),
                             event("VIDEO", {{"brandFile", brandResource("intro.mp4").string()}}),

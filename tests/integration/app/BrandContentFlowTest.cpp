@@ -7,7 +7,7 @@
 
 using namespace veyla;
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -16,19 +16,19 @@ fs::path brandResource(const std::string& name)
     return fs::path(VEYLA_SOURCE_DIR) / "resources" / "devserver" / "brand" / name;
 }
 
-json brandEvent(const std::string& code, const json& extra)
+Json brandEvent(const std::string& code, const Json& extra)
 {
-    json event = {{"code", code}, {"eve_name", "Brand " + code}, {"brand", true}};
+    Json event = {{"code", code}, {"eve_name", "Brand " + code}, {"brand", true}};
     event.update(extra);
     return event;
 }
 
-DevServerOptions brandEvents(const fs::path& scratch)
+test::DevServerOptions brandEvents(const fs::path& scratch)
 {
     test::writeFile(scratch / "handout.pdf", "%PDF-1.4");
     test::writeFile(scratch / "broken.png.zip", "PK but not an archive");
-    DevServerOptions options;
-    options.events = json{{"events",
+    test::DevServerOptions options;
+    options.events = Json{{"events",
                            {
                                brandEvent("PICTURE", {{"brandFile", brandResource("picture.png").string()},
                                                       {"brandDisposition", "attachment; filename=\"picture.png.zip\""}}),
@@ -38,7 +38,7 @@ DevServerOptions brandEvents(const fs::path& scratch)
                                brandEvent("NODOT", {{"brandFile", brandResource("picture.png").string()},
                                                     {"brandDisposition", "attachment; filename=picture"}}),
                                brandEvent("BROKEN", {{"brandFile", (scratch / "broken.png.zip").string()}}),
-                               brandEvent("NONE", json::object()),
+                               brandEvent("NONE", Json::object()),
                            }}};
     return options;
 }
