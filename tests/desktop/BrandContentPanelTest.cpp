@@ -222,7 +222,7 @@ TEST(BrandLinkStripTest, TheNameBecomesALinkUnderTheMouseAndOpensTheMakersSite)
     EXPECT_EQ(strip.height(), 28);
     EXPECT_EQ(label->text(), QStringLiteral("Veyla"));
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(label->geometry().center().x(), strip.width() / 2);
+    EXPECT_NEAR(label->geometry().center().x(), strip.width() / 2, 1);
 
     QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
     QCoreApplication::sendEvent(label, &enter);

@@ -13,12 +13,12 @@ using veyla::desktop::SingleInstance;
 
 namespace {
 
-struct Run {
+struct Finished {
     int exitCode = -1;
     QString output;
 };
 
-Run run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+Finished run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -43,12 +43,12 @@ TEST(DesktopEntryTest, TheInstalledEntryMakesTheClientTheHandlerOfVeylaLinks)
     const QString script = QStringLiteral(VEYLA_SOURCE_DIR "/scripts/install-desktop-entry");
 
     // The handover helper stands in for the client: a second start that passes the link on.
-    const Run install = run(script, {QStringLiteral(VEYLA_HANDOVER_PROGRAM)}, environment);
+    const Finished install = run(script, {QStringLiteral(VEYLA_HANDOVER_PROGRAM)}, environment);
     ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
     const QString entry = QString::fromStdString((home / ".local/share/applications/veyla.desktop").string());
-    const Run valid = run(QStringLiteral("desktop-file-validate"), {entry}, environment);
+    const Finished valid = run(QStringLiteral("desktop-file-validate"), {entry}, environment);
     EXPECT_EQ(valid.exitCode, 0) << valid.output.toStdString();
-    const Run handler = run(QStringLiteral("xdg-mime"), {"query", "default", "x-scheme-handler/veyla"}, environment);
+    const Finished handler = run(QStringLiteral("xdg-mime"), {"query", "default", "x-scheme-handler/veyla"}, environment);
     EXPECT_EQ(handler.output.trimmed(), QStringLiteral("veyla.desktop"));
 
     SingleInstance client;
@@ -57,12 +57,12 @@ TEST(DesktopEntryTest, TheInstalledEntryMakesTheClientTheHandlerOfVeylaLinks)
     // xdg-open's generic path only asks that some display is named.
     environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":999"));
     const QString link = QStringLiteral("veyla:Q@Q42-Q@Q7-Q@QAnn Lee");
-    const Run opened = run(QStringLiteral("xdg-open"), {link}, environment);
+    const Finished opened = run(QStringLiteral("xdg-open"), {link}, environment);
     EXPECT_EQ(opened.exitCode, 0) << opened.output.toStdString();
     ASSERT_TRUE(links.count() == 1 || links.wait(10000));
     EXPECT_EQ(links.at(0).at(0).toString(), link);
 
     // A client that is not built is refused.
-    const Run missing = run(script, {QStringLiteral("/nonexistent/veyla")}, environment);
+    const Finished missing = run(script, {QStringLiteral("/nonexistent/veyla")}, environment);
     EXPECT_EQ(missing.exitCode, 1);
 }

@@ -1,5 +1,6 @@
 #include "screens/BrandContentPanel.h"
 
+#include "platform/WindowButtons.h"
 #include "screens/BrandLinkStrip.h"
 
 #include <QAudioOutput>
@@ -170,12 +171,22 @@ BrandContentPanel::~BrandContentPanel()
         player_->stop();
 }
 
+QWidget* BrandContentPanel::spinner() const
+{
+    return spinner_;
+}
+
+QMessageBox* BrandContentPanel::alert() const
+{
+    return alert_.data();
+}
+
 BrandContentPanel* BrandContentPanel::show(BrandContent::Parts parts, std::function<void()> onFinished)
 {
     auto* panel = new BrandContentPanel(std::move(parts), std::move(onFinished));
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     panel->resize(windowWidth, windowHeight);
+    WindowButtons::remove(panel);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         panel->move(area.center() - QPoint(windowWidth / 2, windowHeight / 2));
@@ -191,16 +202,10 @@ void BrandContentPanel::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (windowButtonsDisabled_)
         return;
+    // Once, for a window that someone else made (the close request of the window manager
+    // is refused in closeEvent).
     windowButtonsDisabled_ = true;
-    // The window's close, minimise and zoom buttons do nothing: they are taken away (the
-    // close request of the window manager is refused in closeEvent).
-    QWidget* w = window();
-    const Qt::WindowFlags buttons = Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
-    if ((w->windowFlags() & buttons) || !(w->windowFlags() & Qt::CustomizeWindowHint))
-        QTimer::singleShot(0, w, [w, buttons] {
-            w->setWindowFlags((w->windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) & ~buttons);
-            w->show();
-        });
+    QTimer::singleShot(0, this, [this] { WindowButtons::remove(this); });
 }
 
 void BrandContentPanel::closeEvent(QCloseEvent* event)
@@ -209,6 +214,18 @@ void BrandContentPanel::closeEvent(QCloseEvent* event)
         event->accept();
     else
         event->ignore();
+}
+
+void BrandContentPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A window manager that minimises without asking: the panel comes straight back.
+    if (event->type() == QEvent::WindowStateChange && isWindow() && (windowState() & Qt::WindowMinimized) && !closing_)
+        QTimer::singleShot(0, this, [this] {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            raise();
+            activateWindow();
+        });
 }
 
 void BrandContentPanel::keyPressEvent(QKeyEvent* event)

@@ -39,15 +39,16 @@ public:
     // For tests and the screenshots: the parts a person sees.
     QProgressBar* progressBar() const { return progress_; }
     QLabel* infoLabel() const { return info_; }
-    QWidget* spinner() const { return spinner_; }
+    QWidget* spinner() const;
     BrandLinkStrip* linkStrip() const { return strip_; }
-    QMessageBox* alert() const { return alert_; }
+    QMessageBox* alert() const;
     QMediaPlayer* player() const { return player_; }
     bool showsFrames() const { return !frame_.isNull(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

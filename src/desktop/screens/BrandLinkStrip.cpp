@@ -1,6 +1,7 @@
 #include "screens/BrandLinkStrip.h"
 
 #include <QDesktopServices>
+#include <QFocusEvent>
 #include <QKeyEvent>
 
 namespace veyla::desktop {
@@ -39,7 +40,7 @@ void BrandLinkStrip::HoverLabel::setHovered(bool hovered)
 
 void BrandLinkStrip::HoverLabel::restyle()
 {
-    const bool link = hovered_ || hasFocus();
+    const bool link = hovered_ || keyboardFocus_;
     setStyleSheet(QStringLiteral("color: %1; text-decoration: %2;")
                       .arg(QLatin1String(link ? themeColour : textColour), QLatin1String(link ? "underline" : "none")));
     adjustSize();
@@ -60,12 +61,15 @@ void BrandLinkStrip::HoverLabel::leaveEvent(QEvent* event)
 void BrandLinkStrip::HoverLabel::focusInEvent(QFocusEvent* event)
 {
     QLabel::focusInEvent(event);
+    // Reached with Tab it looks like a link; the focus a window gives on opening does not.
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     restyle();
 }
 
 void BrandLinkStrip::HoverLabel::focusOutEvent(QFocusEvent* event)
 {
     QLabel::focusOutEvent(event);
+    keyboardFocus_ = false;
     restyle();
 }
 

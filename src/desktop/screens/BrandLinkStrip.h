@@ -32,6 +32,7 @@ public:
         void setHovered(bool hovered);
         void restyle();
         bool hovered_ = false;
+        bool keyboardFocus_ = false;
     };
 
     explicit BrandLinkStrip(QWidget* parent = nullptr);

@@ -13,6 +13,10 @@ int main(int argc, char** argv)
     char runtime[] = "/tmp/veyla-desktop-test-XXXXXX";
     if (::mkdtemp(runtime))
         ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    // Test listing at build time runs without the test environment and without a display.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_MEDIA_BACKEND", "ffmpeg", 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
