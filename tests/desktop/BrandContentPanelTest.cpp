@@ -149,7 +149,7 @@ TEST_F(BrandContentPanelTest, PictureShowsTwentySecondsWithItsBarAndTheWindowCan
     // No window button, no close request, no Escape ends it.
     const Qt::WindowFlags buttons = Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
     EXPECT_FALSE(panel->windowFlags() & buttons);
-    EXPECT_FALSE(static_cast<QWidget*>(panel)->close());
+    EXPECT_FALSE(panel->close());
     QTest::keyClick(panel, Qt::Key_Escape);
     EXPECT_FALSE(closed());
     EXPECT_TRUE(panel->isVisible());

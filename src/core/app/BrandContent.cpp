@@ -265,7 +265,7 @@ void BrandContent::finishNow()
     view_.stopVideo();
     auto onFinished = std::move(onFinished_);
     onFinished_ = nullptr;
-    view_.close();
+    view_.closeWindow();
     if (onFinished)
         onFinished();
 }

@@ -60,7 +60,7 @@ public:
         // The alert sheet (title "Veyla", one "Ok"); `dismissed` runs when it goes.
         virtual void showAlert(std::string_view message, std::function<void()> dismissed) = 0;
         // Closes the window without the close warning.
-        virtual void close() = 0;
+        virtual void closeWindow() = 0;
     };
 
     struct Parts {

@@ -50,7 +50,6 @@ public:
         });
     }
     void setAnimating(bool on) { on ? timer_.start() : timer_.stop(); }
-    bool isAnimating() const { return timer_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -344,7 +343,7 @@ void BrandContentPanel::showAlert(std::string_view message, std::function<void()
     box->open();
 }
 
-void BrandContentPanel::close()
+void BrandContentPanel::closeWindow()
 {
     closing_ = true;
     window()->close();

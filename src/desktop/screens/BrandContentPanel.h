@@ -62,7 +62,7 @@ private:
     void setBuffering(bool visible, std::string_view text) override;
     void stopVideo() override;
     void showAlert(std::string_view message, std::function<void()> dismissed) override;
-    void close() override;
+    void closeWindow() override;
 
     void mediaStatusChanged(QMediaPlayer::MediaStatus status);
     void frameArrived(const QVideoFrame& frame);

@@ -64,7 +64,7 @@ struct RecordingView : BrandContent::View {
         alert = message;
         dismiss = std::move(dismissed);
     }
-    void close() override { ++closes; }
+    void closeWindow() override { ++closes; }
 
     bool settled() const { return picture || video || alert; }
 
