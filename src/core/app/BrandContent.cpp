@@ -219,7 +219,7 @@ void BrandContent::showPicture(const fs::path& file)
 
 void BrandContent::playbackLikelyToKeepUp(bool likely)
 {
-    if (!finished_ && mediaOption_ == MediaOption::video)
+    if (!finished_ && !alerting_ && mediaOption_ == MediaOption::video)
         view_.setBuffering(!likely, bufferingText);
 }
 
@@ -237,8 +237,10 @@ void BrandContent::playerDidFinishPlaying()
 
 void BrandContent::alertThenFinish(std::string message)
 {
-    if (finished_)
+    // One alert: a player may report a failure twice, or go on reporting after it.
+    if (finished_ || alerting_)
         return;
+    alerting_ = true;
     pictureTimer_.invalidate();
     view_.showAlert(message, weakly([](BrandContent& self) { self.finish(); }));
 }

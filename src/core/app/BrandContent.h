@@ -111,6 +111,7 @@ private:
     std::unique_ptr<ChildProcess> unpacking_;
     platform::TimerHandle pictureTimer_;
     int pictureTicks_ = 0;
+    bool alerting_ = false;
     bool finishing_ = false;
     bool finished_ = false;
 };

@@ -61,6 +61,7 @@ struct RecordingView : BrandContent::View {
     void stopVideo() override { ++stops; }
     void showAlert(std::string_view message, std::function<void()> dismissed) override
     {
+        ++alerts;
         alert = message;
         dismiss = std::move(dismissed);
     }
@@ -77,6 +78,7 @@ struct RecordingView : BrandContent::View {
     std::string bufferingText;
     int stops = 0;
     std::optional<std::string> alert;
+    int alerts = 0;
     std::function<void()> dismiss;
     int closes = 0;
 };
@@ -206,6 +208,11 @@ TEST_F(BrandContentFlowTest, PlaybackFailuresAndUnreadablePicturesEndWithTheirAl
     open("VIDEO");
     content->playbackFailed(std::nullopt);
     EXPECT_EQ(view.alert, "Error: Unknown error");
+    // What the player reports after its failure changes nothing.
+    content->playbackFailed("again");
+    content->playbackLikelyToKeepUp(false);
+    EXPECT_EQ(view.alerts, 1);
+    EXPECT_FALSE(view.buffering);
     dismissAlert();
     EXPECT_EQ(finished, 1);
 
