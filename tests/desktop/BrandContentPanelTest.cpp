@@ -4,6 +4,7 @@
 #include "screens/BrandLinkStrip.h"
 
 #include "../integration/network/NetworkFixture.h"
+#include "storage/ChildProcess.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
@@ -209,6 +210,37 @@ TEST_F(BrandContentPanelTest, HostileArchiveAndBrokenVideoEndWithAnAlertAndTouch
     EXPECT_FALSE(fs::exists("/tmp/veyla-brand-absolute.png"));
     for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
         EXPECT_FALSE(entry.is_symlink()) << entry.path();
+}
+
+TEST_F(BrandContentPanelTest, EveryPictureKindQtCanReadIsShown)
+{
+    // heif has no reader on Debian's Qt 6.4; the others come with the image format plugins.
+    QImage image(64, 40, QImage::Format_RGB32);
+    image.fill(QColor(0xF2, 0x8C, 0x28));
+    const char* svg = "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='40'><rect width='64' height='40' fill='#1E2A44'/></svg>";
+    for (const char* ext : {"jpg", "jpeg", "png", "bmp", "webp", "tiff", "svg"}) {
+        SCOPED_TRACE(ext);
+        const fs::path folder = temp / ext;
+        fs::create_directories(folder);
+        const std::string name = std::string("logo.") + ext;
+        if (std::string(ext) == "svg")
+            test::writeFile(folder / name, svg);
+        else
+            ASSERT_TRUE(image.save(QString::fromStdString((folder / name).string())));
+        ProcessOptions inFolder;
+        inFolder.workingDirectory = folder;
+        ASSERT_TRUE(ChildProcess::run("zip", {"-q", "brand.zip", name}, inFolder).succeeded());
+        const BrandContent::Download download{true, "attachment; filename=\"" + name + ".zip\"", test::readFile(folder / "brand.zip")};
+
+        finished = 0;
+        panel = BrandContentPanel::show({loop, [download](auto answer) { answer(download); }, brand}, [this] { ++finished; });
+        ASSERT_TRUE(pumpUntil([&] { return panel->content().mediaOption() == BrandContent::MediaOption::image || panel->alert(); }));
+        EXPECT_EQ(panel->alert(), nullptr) << panel->alert()->text().toStdString();
+        loop.advanceSeconds(20);
+        loop.runPending();
+        EXPECT_EQ(finished, 1);
+        EXPECT_TRUE(closed());
+    }
 }
 
 TEST(BrandLinkStripTest, TheNameBecomesALinkUnderTheMouseAndOpensTheMakersSite)
