@@ -4,14 +4,11 @@
 #include "TempDir.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -28,16 +25,17 @@ class XSession {
 public:
     XSession()
     {
-        for (int n = 200 + ::getpid() % 300; n < 1000; ++n)
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) &&
-                !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
-                display_ = QStringLiteral(":%1").arg(n);
-                break;
-            }
+        // Xvfb picks a free display number itself and writes it to standard output.
+        server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        QByteArray number;
+        while (!number.contains('\n') && server_.waitForReadyRead(10000))
+            number += server_.readAllStandardOutput();
+        if (number.trimmed().isEmpty())
+            return;
+        display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         environment_ = QProcessEnvironment::systemEnvironment();
         environment_.insert(QStringLiteral("DISPLAY"), display_);
         environment_.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        server_.start(QStringLiteral("Xvfb"), {display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
         if (!waitFor({"xdpyinfo"}))
             return;
         windowManager_.setProcessEnvironment(environment_);
@@ -46,10 +44,12 @@ public:
     }
     ~XSession()
     {
-        windowManager_.kill();
-        windowManager_.waitForFinished(5000);
-        server_.kill();
-        server_.waitForFinished(5000);
+        // Asked to stop, so that Xvfb removes its lock file and socket.
+        for (QProcess* process : {&windowManager_, &server_}) {
+            process->terminate();
+            if (!process->waitForFinished(5000))
+                process->kill();
+        }
     }
 
     bool ready() const { return ready_; }
