@@ -75,6 +75,10 @@ bool SingleInstance::claimOrHandOver(const QString& link)
 
 bool SingleInstance::handOver(const QString& link)
 {
+    // In a shared temporary folder another user could be listening under our name.
+    const QFileInfo file(socketPath_);
+    if (file.exists() && file.ownerId() != ::getuid())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
     if (!socket.waitForConnected(connectMilliseconds))
