@@ -4,6 +4,7 @@
 #include "TempDir.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -28,19 +29,24 @@ public:
         // Xvfb picks a free display number itself and writes it to standard output.
         server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
         QByteArray number;
-        while (!number.contains('\n') && server_.waitForReadyRead(10000))
+        while (!number.contains('\n') && server_.waitForReadyRead(30000))
             number += server_.readAllStandardOutput();
-        if (number.trimmed().isEmpty())
+        if (number.trimmed().isEmpty()) {
+            failure_ = "Xvfb named no display: " + server_.readAllStandardError().toStdString();
             return;
+        }
         display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         environment_ = QProcessEnvironment::systemEnvironment();
         environment_.insert(QStringLiteral("DISPLAY"), display_);
         environment_.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        if (!waitFor({"xdpyinfo"}))
+        if (!waitFor({"xdpyinfo"})) {
+            failure_ = "no answer from display " + display_.toStdString();
             return;
+        }
         windowManager_.setProcessEnvironment(environment_);
         windowManager_.start(QStringLiteral("openbox"), {"--sm-disable"});
-        ready_ = waitFor({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, QStringLiteral("window id"));
+        if (!waitFor({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, QStringLiteral("window id")))
+            failure_ = "openbox did not come up on " + display_.toStdString();
     }
     ~XSession()
     {
@@ -52,7 +58,8 @@ public:
         }
     }
 
-    bool ready() const { return ready_; }
+    // Empty once Xvfb and openbox answer; else what went wrong.
+    const std::string& failure() const { return failure_; }
     const QProcessEnvironment& environment() const { return environment_; }
 
     Output run(const QStringList& command) const
@@ -66,10 +73,13 @@ public:
         return {process.exitCode(), QString::fromUtf8(process.readAll()).trimmed()};
     }
 
-    // Polls an outside observation until it answers (with `expected` in its output).
+    // Polls an outside observation until it answers (with `expected` in its output); a
+    // loaded machine may take long to start the servers, hence the generous limit.
     bool waitFor(const QStringList& command, const QString& expected = {}) const
     {
-        for (int i = 0; i < 200; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000) {
             const Output out = run(command);
             if (out.exitCode == 0 && out.text.contains(expected))
                 return true;
@@ -83,7 +93,7 @@ private:
     QProcessEnvironment environment_;
     QProcess server_;
     QProcess windowManager_;
-    bool ready_ = false;
+    std::string failure_;
 };
 
 fs::path artifacts()
@@ -115,7 +125,7 @@ veyla::test::DevServerOptions brandEvents()
 TEST(BrandWindowTest, TheWindowManagerCannotCloseThePanelAndAVideoThatEndsClosesIt)
 {
     XSession x;
-    ASSERT_TRUE(x.ready()) << "Xvfb with openbox did not come up";
+    ASSERT_EQ(x.failure(), "");
     veyla::test::DevServer server(brandEvents());
     veyla::test::TempDir temp;
 
