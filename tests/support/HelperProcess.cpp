@@ -142,15 +142,24 @@ int HelperProcess::run(const std::vector<std::string>& argv, std::string* output
     return status;
 }
 
+bool servesDisplay(int number, pid_t pid)
+{
+    std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+    long holder = 0;
+    return lock >> holder && holder == static_cast<long>(pid);
+}
+
 XDisplay::XDisplay(int width, int height, bool windowManager)
 {
     // A display number no other X server holds.
     int n = 90 + static_cast<int>(getpid() % 300);
-    while (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-        ++n;
-    name_ = ":" + std::to_string(n);
-    server_ = HelperProcess({"Xvfb", name_, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"});
-    ready_ = waitFor([&] { return HelperProcess::run({"xdpyinfo", "-display", name_}) == 0; });
+    for (int attempt = 0; attempt < 20 && !ready_; ++attempt, ++n) {
+        while (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+            ++n;
+        name_ = ":" + std::to_string(n);
+        server_ = HelperProcess({"Xvfb", name_, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"});
+        ready_ = waitFor([&] { return HelperProcess::run({"xdpyinfo", "-display", name_}) == 0; }) && servesDisplay(n, server_.pid());
+    }
     if (ready_ && windowManager) {
         windowManager_ = start({"openbox", "--sm-disable"});
         ready_ = waitFor([&] {

@@ -38,6 +38,10 @@ private:
 };
 
 // An Xvfb display of its own for one test, with openbox when the test needs a window manager.
+// Whether X display `number` is served by process `pid`: parallel tests may race for one free
+// number, and the loser's Xvfb exits only after the winner already answers on it.
+bool servesDisplay(int number, pid_t pid);
+
 class XDisplay {
 public:
     explicit XDisplay(int width = 1280, int height = 800, bool windowManager = false);

@@ -11,7 +11,7 @@ namespace veyla::devserver {
 namespace {
 
 const char* const serverMembers[] = {"trial", "students", "state", "instructor", "examData",
-                                     "brandFile", "scanImages", "studentImageFile", "recordingPrograms"};
+                                     "brandFile", "brandDisposition", "scanImages", "studentImageFile", "recordingPrograms"};
 
 std::string listText(const Json& list)
 {
@@ -133,6 +133,7 @@ void Events::upsert(Json event)
           "one of open, not_started, ended, no_credit");
     check("duration", event.value("duration", Json(0)).is_number_integer(), "a whole number of minutes");
     check("brandFile", event.value("brandFile", Json("")).is_string(), "a file name");
+    check("brandDisposition", event.value("brandDisposition", Json("")).is_string(), "a header value");
     check("studentImageFile", event.value("studentImageFile", Json("")).is_string(), "a file name");
     check("scanImages", textList("scanImages"), "a list of file names");
     check("recordingPrograms", textList("recordingPrograms"), "a list of program names");

@@ -15,7 +15,8 @@ using Json = nlohmann::json;
 // The exam events the server knows, from the events file and the admin API. An event is a
 // JSON object: "code" names it; the members the client reads ("microphone", "recording_type",
 // "allowed_w" ...) are answered as given (lists may be JSON arrays); the server's own members
-// are "trial", "students", "state", "instructor", "examData", "brandFile", "scanImages",
+// are "trial", "students", "state", "instructor", "examData", "brandFile", "brandDisposition"
+// (the brand answer's Content-Disposition as sent, e.g. with a quoted name), "scanImages",
 // "studentImageFile" and "recordingPrograms".
 class Events {
 public:

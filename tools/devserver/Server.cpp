@@ -791,7 +791,10 @@ Server::Answer Server::brandFile(Context& c)
         if (ch == '"' || ch == ';' || ch == ' ')
             ch = '_';
     a.contentType = "application/zip";
-    a.headers.emplace_back("Content-Disposition", "attachment; filename=" + name);
+    // A set header value lets tests see how the client reads other servers' quoting.
+    const Json& disposition = member(*event, "brandDisposition");
+    a.headers.emplace_back("Content-Disposition",
+                           disposition.is_string() ? disposition.get<std::string>() : "attachment; filename=" + name);
     return a;
 }
 

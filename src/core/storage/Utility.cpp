@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -34,6 +35,51 @@ bool isHidden(const fs::path& entry)
     const auto name = entry.filename().string();
     return !name.empty() && name[0] == '.';
 }
+
+// A folder that an archive is unpacked into first; removed unless it replaced its destination.
+class StagingFolder {
+public:
+    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+    ~StagingFolder()
+    {
+        std::error_code error;
+        if (!path_.empty())
+            fs::remove_all(path_, error);
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    // Keeps only folders and regular files (never following a link), then moves the folder
+    // into the destination's place.
+    bool replace(const fs::path& destination)
+    {
+        std::error_code error;
+        std::vector<fs::path> doomed;
+        for (fs::recursive_directory_iterator it(path_, error), end; !error && it != end; it.increment(error)) {
+            const auto status = it->symlink_status(error);
+            if (error)
+                return false;
+            if (!fs::is_directory(status) && !fs::is_regular_file(status))
+                doomed.push_back(it->path());
+        }
+        if (error)
+            return false;
+        for (const auto& item : doomed)
+            if (!fs::remove(item, error) || error)
+                return false;
+        fs::remove_all(destination, error); // a link in its place goes, not what it points at
+        if (error)
+            return false;
+        fs::rename(path_, destination, error);
+        if (error)
+            return false;
+        path_.clear();
+        return true;
+    }
+
+private:
+    fs::path path_;
+};
 
 // Entries of a folder sorted by name, so results do not depend on the file system's order.
 std::vector<fs::path> sortedEntries(const fs::path& folder, std::error_code& error)
@@ -82,17 +128,28 @@ std::unique_ptr<ChildProcess> Utility::unzip(platform::MainLoop& loop, const fs:
                                              std::function<void(std::optional<fs::path>)> completion)
 {
     const std::string name = archive.filename().string();
-    const fs::path destination = archive.parent_path() / safePathComponent(name.substr(0, name.find('.')));
+    const std::string folderName = safePathComponent(name.substr(0, name.find('.')));
+    const fs::path destination = archive.parent_path() / folderName;
+    // unzip strips "../" and leading "/" but keeps links, and writes through a link that an
+    // earlier unpack left in the destination. So it unpacks into a fresh private folder, the
+    // links and special files are dropped there, and only then it replaces the destination.
+    std::string pattern = (archive.parent_path() / ("." + folderName + ".unpack-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        loop.post([completion = std::move(completion)] { completion(std::nullopt); });
+        return nullptr;
+    }
+    auto staging = std::make_shared<StagingFolder>(fs::path(pattern));
     ProcessOptions options;
     options.discardOutput = true;
-    return ChildProcess::start(loop, "/usr/bin/unzip", {"-o", archive.string(), "-d", destination.string()}, options,
-                               [archive, destination, completion = std::move(completion)](const ProcessResult& result) {
+    return ChildProcess::start(loop, "/usr/bin/unzip", {"-o", archive.string(), "-d", pattern},
+                               options,
+                               [archive, destination, staging, completion = std::move(completion)](const ProcessResult& result) {
                                    if (!result.launched) {
                                        std::cout << "Command Error: " << result.launchError << std::endl;
                                        completion(std::nullopt);
                                        return;
                                    }
-                                   if (!result.succeeded()) {
+                                   if (!result.succeeded() || !staging->replace(destination)) {
                                        completion(std::nullopt);
                                        return;
                                    }

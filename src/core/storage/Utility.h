@@ -31,9 +31,11 @@ public:
                                                  const std::vector<std::string>& arguments,
                                                  const std::function<void(bool)>& completion = {});
 
-    // Unzips into the archive's folder + its name up to the first "." with /usr/bin/unzip -o.
-    // On success the archive is deleted and the completion (on `loop`) gets the folder;
-    // otherwise nothing and the archive stays. Keep the handle while waiting.
+    // Unzips with /usr/bin/unzip into the archive's folder + its name up to the first ".",
+    // replacing that folder; links and special files of the archive are dropped, so nothing
+    // is written or later read outside it. On success the archive is deleted and the
+    // completion (on `loop`) gets the folder; otherwise nothing and the archive stays.
+    // Keep the handle while waiting (empty when the unpack could not even begin).
     [[nodiscard]] static std::unique_ptr<ChildProcess> unzip(platform::MainLoop& loop, const std::filesystem::path& archive,
                                                             std::function<void(std::optional<std::filesystem::path>)> completion);
 

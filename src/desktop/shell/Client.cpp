@@ -1,5 +1,8 @@
 #include "shell/Client.h"
 
+#include "app/BrandContent.h"
+#include "screens/BrandContentPanel.h"
+
 #include "app/ServiceMessage.h"
 #include "app/SplashFlow.h"
 #include "app/SystemInfo.h"
@@ -94,7 +97,11 @@ Client::Client(Options options)
 {
     response_.setExamSession(&exam_);
     screens.checks = [] { return new ChecksPlaceholderVC(); };
-    brandContentPresenter = [](QWidget*, std::function<void()> onFinished) { onFinished(); };
+    brandContentPresenter = [this](QWidget*, std::function<void()> onFinished) {
+        const std::string event = response_.hasEvent() ? response_.event().eventName : std::string();
+        BrandContentPanel::show({loop_, BrandContent::fetchWith(network_), BrandContent::brandFolder(constants_, event)},
+                                std::move(onFinished));
+    };
     AppDelegate::Parts parts{loop_,
                              *this,
                              response_,

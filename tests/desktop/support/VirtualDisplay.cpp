@@ -1,5 +1,7 @@
 #include "VirtualDisplay.h"
 
+#include "HelperProcess.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -60,7 +62,8 @@ VirtualDisplay::VirtualDisplay(bool windowManager)
         options.discardOutput = true;
         options.errors = ProcessOptions::Errors::discard;
         auto server = ChildProcess::start(loop_, "Xvfb", {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, options, nullptr);
-        if (waitFor([&] { return !server->isRunning() || answers(display); }, std::chrono::seconds(10)) && server->isRunning()) {
+        if (waitFor([&] { return !server->isRunning() || answers(display); }, std::chrono::seconds(10)) && server->isRunning() &&
+            servesDisplay(n, server->pid())) {
             server_ = std::move(server);
             number_ = n;
         }

@@ -194,6 +194,12 @@ TEST(DevServerEndpoints, BrandAndScanFilesArriveAsZipArchivesWithAnUnquotedName)
     EXPECT_EQ(scans.status, 200);
     EXPECT_NE(scans.body.find("page1.jpg"), std::string::npos);
     EXPECT_EQ(raw::postMultipart(server.port(), "/mod_api/download_brand_file/", {{"e_code", {}, "NONE"}}).status, 404);
+
+    // An event may name the header exactly, to try the client against other servers' quoting.
+    server.addEvent({{"code", "Q"}, {"brandFile", (files / "intro.mp4").string()},
+                     {"brandDisposition", "attachment; filename=\"intro.mp4.zip\""}});
+    EXPECT_EQ(raw::postMultipart(server.port(), "/mod_api/download_brand_file/", {{"e_code", {}, "Q"}}).headers.at("content-disposition"),
+              "attachment; filename=\"intro.mp4.zip\"");
 }
 
 TEST(DevServerInstructor, DecisionAppearsAfterTheConfiguredPollsForEachStudent)

@@ -121,6 +121,49 @@ TEST_F(StorageToolsTest, UnzipExtractsBesideTheArchiveAndRemovesIt)
     EXPECT_FALSE(fs::exists(dir / "scan.v2.zip"));
 }
 
+TEST_F(StorageToolsTest, UnzipDropsLinksSoNoLaterUnpackOrReaderLeavesTheFolder)
+{
+    // unzip keeps links; a link left by one archive would let the next one write through it.
+    fs::create_directories(dir / "outside");
+    test::writeFile(dir / "outside" / "secret.png", "secret");
+    fs::create_directories(dir / "one");
+    fs::create_directory_symlink(dir / "outside", dir / "one" / "out");
+    fs::create_symlink(dir / "outside" / "secret.png", dir / "one" / "pic.png");
+    test::writeFile(dir / "one" / "kept.txt", "kept");
+    fs::create_directories(dir / "two" / "out");
+    test::writeFile(dir / "two" / "out" / "evil.txt", "evil");
+    ProcessOptions inOne;
+    inOne.workingDirectory = dir / "one";
+    ProcessOptions inTwo;
+    inTwo.workingDirectory = dir / "two";
+    fs::create_directories(dir / "box");
+    ASSERT_TRUE(ChildProcess::run("zip", {"-q", "-y", (dir / "box" / "a.zip").string(), "out", "pic.png", "kept.txt"}, inOne).succeeded());
+    ASSERT_TRUE(ChildProcess::run("zip", {"-q", "-r", (dir / "box" / "a.2.zip").string(), "out"}, inTwo).succeeded());
+
+    test::ManualLoop loop;
+    std::optional<std::optional<fs::path>> result;
+    auto first = Utility::unzip(loop, dir / "box" / "a.zip", [&](std::optional<fs::path> folder) { result = folder; });
+    ASSERT_TRUE(loop.waitUntil([&] { return result.has_value(); }));
+    ASSERT_EQ(*result, dir / "box" / "a");
+    EXPECT_EQ(test::readFile(dir / "box" / "a" / "kept.txt"), "kept");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "box" / "a" / "out")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "box" / "a" / "pic.png")));
+    EXPECT_EQ(Utility::firstFile(dir / "box" / "a", "png"), std::nullopt);
+
+    result.reset();
+    auto second = Utility::unzip(loop, dir / "box" / "a.2.zip", [&](std::optional<fs::path> folder) { result = folder; });
+    ASSERT_TRUE(loop.waitUntil([&] { return result.has_value(); }));
+    ASSERT_EQ(*result, dir / "box" / "a");
+    EXPECT_EQ(test::readFile(dir / "box" / "a" / "out" / "evil.txt"), "evil");
+    EXPECT_FALSE(fs::exists(dir / "outside" / "evil.txt"));
+    EXPECT_FALSE(fs::exists(dir / "box" / "a" / "kept.txt")); // replaced, not merged
+    // Nothing but the result is left beside the archives.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "box"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"a"});
+}
+
 TEST_F(StorageToolsTest, HostileOrMissingArchiveReportsNothingAndKeepsTheArchive)
 {
     // "../evil.txt" inside the archive must never land beside the destination.
