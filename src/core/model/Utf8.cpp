@@ -66,4 +66,27 @@ std::string utf8Text(std::string_view bytes)
     return out;
 }
 
+std::u32string codePoints(std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::u32string out;
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t len = sequenceAt(bytes, i, bad);
+        if (len == 0) {
+            out.push_back(U'\uFFFD');
+            i += bad;
+            continue;
+        }
+        // The lead byte keeps 7, 5, 4 or 3 bits; each continuation byte 6.
+        static constexpr unsigned char leadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+        char32_t cp = p[i] & leadMask[len];
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
 } // namespace veyla

@@ -12,4 +12,7 @@ bool isValidUtf8(std::string_view bytes);
 // The bytes as UTF-8 text: each maximal invalid prefix of a sequence becomes one U+FFFD.
 std::string utf8Text(std::string_view bytes);
 
+// The code points of the bytes, read the same way: each maximal invalid prefix is one U+FFFD.
+std::u32string codePoints(std::string_view bytes);
+
 } // namespace veyla

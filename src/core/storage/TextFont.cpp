@@ -1,5 +1,7 @@
 #include "storage/TextFont.h"
 
+#include "model/Utf8.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -11,31 +13,6 @@
 namespace veyla {
 
 namespace {
-
-// Code points of UTF-8 text; each byte that does not start a valid sequence stands for U+FFFD.
-std::vector<char32_t> codePoints(std::string_view text)
-{
-    std::vector<char32_t> out;
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const size_t extra = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
-        char32_t cp = b;
-        bool valid = b < 0x80 || extra > 0;
-        if (extra > 0) {
-            cp = b & (0x3F >> extra);
-            for (size_t k = 1; k <= extra && valid; ++k) {
-                valid = i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-                if (valid)
-                    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-            }
-            static const char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-            valid = valid && cp >= smallest[extra] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        out.push_back(valid ? cp : 0xFFFD);
-        i += valid ? extra + 1 : 1;
-    }
-    return out;
-}
 
 class Font {
 public:

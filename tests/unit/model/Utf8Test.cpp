@@ -21,7 +21,9 @@ TEST(Utf8Text, KeepsValidTextAndReplacesEachInvalidSequence)
     for (const auto& c : cases) {
         EXPECT_EQ(utf8Text(c.in), c.out) << c.in;
         EXPECT_EQ(isValidUtf8(c.in), c.in == c.out) << c.in;
+        EXPECT_EQ(codePoints(c.in), codePoints(c.out)) << c.in; // read alike, replacement for replacement
     }
+    EXPECT_EQ(codePoints("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "a\xFF"), (std::u32string{0xE9, 0x20AC, 0x1F600, 'a', 0xFFFD}));
 }
 
 TEST(Utf8Text, ValidityFollowsTheStandardsBoundaries)
