@@ -1,5 +1,6 @@
 #include "screens/BrandContentPanel.h"
 
+#include "kit/WindowHints.h"
 #include "platform/WindowButtons.h"
 #include "screens/BrandLinkStrip.h"
 
@@ -180,9 +181,10 @@ QMessageBox* BrandContentPanel::alert() const
     return alert_.data();
 }
 
-BrandContentPanel* BrandContentPanel::show(BrandContent::Parts parts, std::function<void()> onFinished)
+BrandContentPanel* BrandContentPanel::show(BrandContent::Parts parts, std::function<void()> onFinished, QWidget* over)
 {
-    auto* panel = new BrandContentPanel(std::move(parts), std::move(onFinished));
+    auto* panel = new BrandContentPanel(std::move(parts), std::move(onFinished), over ? over->window() : nullptr);
+    panel->setWindowFlag(Qt::Window);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->resize(windowWidth, windowHeight);
     WindowButtons::remove(panel);
@@ -190,7 +192,10 @@ BrandContentPanel* BrandContentPanel::show(BrandContent::Parts parts, std::funct
         const QRect area = screen->availableGeometry();
         panel->move(area.center() - QPoint(windowWidth / 2, windowHeight / 2));
     }
+    // The main window floats above the others; the panel must float too to stay in front of it.
+    WindowHints::keepAboveOnAllDesktops(panel);
     panel->QWidget::show();
+    WindowHints::keepAboveOnAllDesktops(panel);
     panel->raise();
     panel->activateWindow();
     return panel;

@@ -32,8 +32,9 @@ public:
     BrandContentPanel(BrandContent::Parts parts, std::function<void()> onFinished, QWidget* parent = nullptr);
     ~BrandContentPanel() override;
 
-    // Opens the panel in its own window without working close or minimise buttons, frontmost.
-    static BrandContentPanel* show(BrandContent::Parts parts, std::function<void()> onFinished);
+    // Opens the panel in its own window without working close or minimise buttons, frontmost;
+    // with `over`, as a window of over's window, which the window manager keeps beneath it.
+    static BrandContentPanel* show(BrandContent::Parts parts, std::function<void()> onFinished, QWidget* over = nullptr);
 
     BrandContent& content() { return *content_; }
     // For tests and the screenshots: the parts a person sees.

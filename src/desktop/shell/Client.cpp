@@ -1,6 +1,7 @@
 #include "shell/Client.h"
 
 #include "app/BrandContent.h"
+#include "app/CompanionService.h"
 #include "screens/BrandContentPanel.h"
 
 #include "app/ServiceMessage.h"
@@ -97,10 +98,10 @@ Client::Client(Options options)
 {
     response_.setExamSession(&exam_);
     screens.checks = [] { return new ChecksPlaceholderVC(); };
-    brandContentPresenter = [this](QWidget*, std::function<void()> onFinished) {
+    brandContentPresenter = [this](QWidget* screen, std::function<void()> onFinished) {
         const std::string event = response_.hasEvent() ? response_.event().eventName : std::string();
         BrandContentPanel::show({loop_, BrandContent::fetchWith(network_), BrandContent::brandFolder(constants_, event)},
-                                std::move(onFinished));
+                                std::move(onFinished), screen);
     };
     AppDelegate::Parts parts{loop_,
                              *this,
@@ -188,10 +189,6 @@ fs::path Client::serviceProgramPath() const
 
 void Client::launchService(QWidget* screen, std::function<void()> launched)
 {
-    terminateApplications(ServiceMessage::serviceBundleIdentifier);
-    ProcessOptions options;
-    options.discardOutput = true;
-    options.errors = ProcessOptions::Errors::discard;
     const fs::path program = serviceProgramPath();
     QPointer<QWidget> guarded(screen);
     auto failed = [this, guarded](const std::string& error) {
@@ -214,14 +211,16 @@ void Client::launchService(QWidget* screen, std::function<void()> launched)
         loop_.post([failed, program] { failed("The application \u201c" + program.filename().string() + "\u201d could not be found at " + program.string()); });
         return;
     }
-    service_ = ChildProcess::start(loop_, program, {}, options, [this, failed](const ProcessResult& result) {
-        if (!result.launched)
-            failed(result.launchError);
-        else
-            log("Veyla Service ended");
-    });
-    if (service_->pid() > 0)
-        loop_.post(std::move(launched));
+    if (!service_ || serviceProgram_ != program) {
+        service_ = std::make_unique<CompanionService>(loop_, program, QCoreApplication::applicationFilePath().toStdString());
+        serviceProgram_ = program;
+    }
+    // Ends the copy it started and any other copy of this session before starting one.
+    if (const auto error = service_->launch()) {
+        loop_.post([failed, error = *error] { failed(error); });
+        return;
+    }
+    loop_.post(std::move(launched));
 }
 
 bool Client::serviceRunning() const
@@ -437,10 +436,10 @@ void Client::terminateApplications(std::string_view bundleIdentifier)
 {
     if (bundleIdentifier != ServiceMessage::serviceBundleIdentifier)
         return;
-    service_.reset(); // ends the one this client started, with its helpers
-    const auto name = serviceProgramPath().filename().string();
-    for (pid_t pid : ProcessList::named(name))
-        ::kill(pid, SIGKILL);
+    if (service_)
+        service_->terminate(); // the one this client started, with its helpers
+    // Copies left by an earlier client of this session; another user's or session's stay.
+    CompanionService::forceEndRunningCopies();
 }
 
 void Client::terminate()

@@ -32,6 +32,7 @@
 class QWidget;
 
 namespace veyla {
+class CompanionService;
 class SplashFlow;
 class YuNetFaceFinder;
 }
@@ -152,7 +153,8 @@ private:
     bool terminating_ = false;
 
     QPointer<Window> window_;
-    std::unique_ptr<ChildProcess> service_;
+    std::unique_ptr<CompanionService> service_;
+    std::filesystem::path serviceProgram_; // the program service_ starts
     std::vector<std::unique_ptr<ChildProcess>> speech_;
     std::thread modelLoader_;
     std::optional<std::int64_t> otherInstance_;
