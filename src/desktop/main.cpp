@@ -4,7 +4,12 @@
 #include "shell/StartupReport.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QStringList>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #if __has_include("platform/SingleInstance.h")
 #include "platform/SingleInstance.h"
@@ -13,6 +18,39 @@
 
 #include <cstdlib>
 #include <iostream>
+
+namespace {
+
+int quitPipe[2] = {-1, -1};
+
+void requestQuit(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(quitPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the client the way quitting does, so that the companion service it
+// started ends with it instead of running on alone.
+void quitOnTermination(QApplication& app)
+{
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        while (::read(quitPipe[0], &byte, 1) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = requestQuit;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -53,6 +91,7 @@ int main(int argc, char** argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &client, [&client] { client.appDelegate().applicationWillTerminate(); });
     if (const char* report = std::getenv("VEYLA_STARTUP_REPORT"); dev && report && *report)
         new veyla::desktop::StartupReport(client, QString::fromLocal8Bit(report));
+    quitOnTermination(app);
     client.start(links);
     return app.exec();
 }

@@ -184,7 +184,8 @@ QMessageBox* BrandContentPanel::alert() const
 BrandContentPanel* BrandContentPanel::show(BrandContent::Parts parts, std::function<void()> onFinished, QWidget* over)
 {
     auto* panel = new BrandContentPanel(std::move(parts), std::move(onFinished), over ? over->window() : nullptr);
-    panel->setWindowFlag(Qt::Window);
+    // The main window floats above the others; the panel floats too to stay in front of it.
+    panel->setWindowFlags(panel->windowFlags() | Qt::Window | Qt::WindowStaysOnTopHint);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->resize(windowWidth, windowHeight);
     WindowButtons::remove(panel);
@@ -192,8 +193,6 @@ BrandContentPanel* BrandContentPanel::show(BrandContent::Parts parts, std::funct
         const QRect area = screen->availableGeometry();
         panel->move(area.center() - QPoint(windowWidth / 2, windowHeight / 2));
     }
-    // The main window floats above the others; the panel must float too to stay in front of it.
-    WindowHints::keepAboveOnAllDesktops(panel);
     panel->QWidget::show();
     WindowHints::keepAboveOnAllDesktops(panel);
     panel->raise();
