@@ -40,7 +40,8 @@ void quitOnTermination(QApplication& app)
         char byte;
         while (::read(quitPipe[0], &byte, 1) > 0) {
         }
-        QCoreApplication::quit();
+        // Not quit(): that closes the windows first, and the main window refuses with its question.
+        QCoreApplication::exit(0);
     });
     struct sigaction action {};
     action.sa_handler = requestQuit;
