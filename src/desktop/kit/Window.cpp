@@ -28,11 +28,18 @@ void Window::setContent(QWidget* content)
     content_ = content;
     if (content) {
         content->setParent(this);
-        layout()->addWidget(content);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, content, 1);
         content->show();
         content->setFocus();
     }
     emit contentChanged(content);
+}
+
+void Window::setFooter(QWidget* footer)
+{
+    footer->setParent(this);
+    layout()->addWidget(footer);
+    footer->show();
 }
 
 void Window::closeWithoutAsking()

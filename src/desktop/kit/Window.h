@@ -29,6 +29,8 @@ public:
     // Replaces the content; the old content is deleted. The new content takes the window's size.
     void setContent(QWidget* content);
     QWidget* content() const { return content_; }
+    // A strip kept along the bottom while the content above it is replaced (the brand link strip).
+    void setFooter(QWidget* footer);
 
     // Closes without any question, as after the question was answered "OK".
     void closeWithoutAsking();

@@ -3,6 +3,7 @@
 #include "app/BrandContent.h"
 #include "app/CompanionService.h"
 #include "screens/BrandContentPanel.h"
+#include "screens/BrandLinkStrip.h"
 
 #include "app/ServiceMessage.h"
 #include "app/SplashFlow.h"
@@ -273,6 +274,7 @@ void Client::show(QWidget* screen)
     const QString title = exam ? exam->title : QStringLiteral("Veyla");
     if (!window_) {
         window_ = StandardWindow::openScreenWindow(screen, title);
+        window_->setFooter(new BrandLinkStrip());
         // The main window may close while one of its sheets is still on screen, which Qt does not
         // count as the last window closing: the client ends with it all the same.
         connect(window_, &QObject::destroyed, this, [this] {
