@@ -53,6 +53,7 @@ TEST(ProctorTool, WatchesAShortExamAndPrintsEachUpload)
     EXPECT_THAT(out, HasSubstr("skipped: microphone: "));
     EXPECT_THAT(out, HasSubstr("sent: face "));
     EXPECT_THAT(out, HasSubstr("sent: screen stream "));
+    EXPECT_THAT(out, HasSubstr("sent: file Record_screen_0.mp4"));
 
     ASSERT_EQ(server.requests("external_notifications/faces/").size(), 1u) << out;
     EXPECT_EQ(server.requests("external_notifications/faces/")[0].params.at("stat"), "No person and no face detected");

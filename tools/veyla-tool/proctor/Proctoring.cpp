@@ -71,6 +71,34 @@ struct Proctoring::State {
         EvidenceServer& inner_;
     };
 
+    // The exam's own uploads (episode videos, the report), reported like the monitors'.
+    class ReportingExamServer final : public ExamServer {
+    public:
+        ReportingExamServer(State& s, ExamServer& inner) : s_(s), inner_(inner) {}
+        void startExam(StartAnswer answer) override { inner_.startExam(std::move(answer)); }
+        void startStudentEvent() override { inner_.startStudentEvent(); }
+        void uploadSingle(DataSource data, const std::string& fileName, UploadHandler handler) override
+        {
+            inner_.uploadSingle(std::move(data), fileName, [this, fileName, handler = std::move(handler)](bool accepted) {
+                s_.sent("file", fileName, accepted);
+                if (handler)
+                    handler(accepted);
+            });
+        }
+        void uploadMonitor(const std::filesystem::path& file, UploadHandler handler) override
+        {
+            inner_.uploadMonitor(file, [this, name = file.filename().string(), handler = std::move(handler)](bool accepted) {
+                s_.sent("mosaic", name, accepted);
+                if (handler)
+                    handler(accepted);
+            });
+        }
+
+    private:
+        State& s_;
+        ExamServer& inner_;
+    };
+
     class Window final : public MonitorWindow {
     public:
         explicit Window(State& s) : s_(s) {}
@@ -119,7 +147,7 @@ struct Proctoring::State {
 
     State(platform::MainLoop& loop, Options o)
         : loop(loop), options(std::move(o)), constants(options.roots), logger(constants, loop.clock()),
-          network(loop, session, networkOptions(options, logger)), examServer(network), networkEvidence(network),
+          network(loop, session, networkOptions(options, logger)), networkExamServer(network), examServer(*this, networkExamServer), networkEvidence(network),
           evidence(*this, networkEvidence), runner(loop), sounds(*this), window(*this),
           exam(Exam::Services{loop, session, examServer, sounds, constants, logger, {}, [this] { if (screen) screen->startRecording(); },
                               [this](const std::string& line) { logger.log(line); }}),
@@ -285,7 +313,8 @@ struct Proctoring::State {
     Logger logger;
     Response session;
     Network network;
-    NetworkExamServer examServer;
+    NetworkExamServer networkExamServer;
+    ReportingExamServer examServer;
     NetworkEvidenceServer networkEvidence;
     ReportingEvidence evidence;
     ChildProcessRunner runner;
