@@ -294,6 +294,8 @@ struct Proctoring::State {
         if (ended)
             return;
         ended = true;
+        if (options.watchingEnds)
+            options.watchingEnds();
         if (!session.event().withURL)
             exam.report.isExamAnswersSent = true; // no exam page whose answers the end would wait for
         exam.endExam(std::nullopt, ending);

@@ -26,6 +26,7 @@ public:
         std::string display;                  // empty: DISPLAY
         GlobalConstants::Roots roots = GlobalConstants::systemRoots();
         std::function<void(const std::string&)> print; // one line per upload and per skipped monitor
+        std::function<void()> watchingEnds;   // called as the watched time is up, before the end composes
     };
 
     struct Summary {
