@@ -115,7 +115,8 @@ int main(int argc, char** argv)
     const double endWall = std::chrono::duration<double>(end.at - watched->at).count();
     std::printf("uploads sent: %d\n", lines);
     std::printf("watching %.1f s: client %.2f %% of one core, peak RSS %.1f MB\n", wall, 100 * self / wall, watched->self.ru_maxrss / 1024.0);
-    std::printf("watching %.1f s: finished children (ffmpeg conversions) %.2f %% of one core, largest peak RSS %.1f MB\n", wall,
+    // A child counts the client's pages between fork and exec, so its peak is at least the client's then.
+    std::printf("watching %.1f s: finished children (ffmpeg conversions) %.2f %% of one core, largest child peak RSS %.1f MB\n", wall,
                 100 * children / wall, watched->children.ru_maxrss / 1024.0);
     std::printf("end and composition %.1f s: client %.2f s CPU, children %.2f s CPU, client peak RSS %.1f MB\n", endWall,
                 cpuSeconds(end.self) - cpuSeconds(watched->self), cpuSeconds(end.children) - cpuSeconds(watched->children),

@@ -63,3 +63,24 @@ TEST(ProctorTool, WatchesAShortExamAndPrintsEachUpload)
         screenVideo = screenVideo || (u.fileName == "Record_screen_0.mp4" && u.size > 0);
     EXPECT_TRUE(screenVideo) << out;
 }
+
+TEST(ProctorTool, BadInputIsRefusedWithUsage)
+{
+    TempDir tmp;
+    writeFile(tmp / "bad.json", "{not json");
+    writeFile(tmp / "good.json", "{}");
+    const std::string tool = std::string(VEYLA_BINARY_DIR) + "/tools/veyla-tool/veyla-tool";
+    const std::string good = (tmp / "good.json").string();
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"proctor"},
+             {"proctor", "--server", "http://127.0.0.1:9/", "--event", (tmp / "missing.json").string()},
+             {"proctor", "--server", "http://127.0.0.1:9/", "--event", (tmp / "bad.json").string()},
+             {"proctor", "--server", "http://127.0.0.1:9/", "--event", good, "--minutes", "x"},
+             {"proctor", "--server", "http://127.0.0.1:9/", "--event", good, "--seconds", "0"},
+             {"proctor", "--server", "http://127.0.0.1:9/", "--event", good, "--photo", (tmp / "none.jpg").string()}}) {
+        veyla::ProcessOptions options;
+        options.errors = veyla::ProcessOptions::Errors::discard;
+        const auto result = veyla::ChildProcess::run(tool, args, options);
+        EXPECT_TRUE(result.launched && result.exitStatus == 2) << args.size();
+    }
+}
