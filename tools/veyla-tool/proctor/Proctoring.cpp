@@ -239,7 +239,9 @@ struct Proctoring::State {
             if (!screen)
                 skip("screen", error);
             else {
-                screen->startRecording();
+                // A last-five-minutes recording is started by the exam itself.
+                if (event.recordingType != EventRecordingType::last5Minutes)
+                    screen->startRecording();
                 screen->startStreaming();
                 print("watching: screen of display " + display);
             }
