@@ -1,0 +1,81 @@
+#include "Command.h"
+
+#include "Proctoring.h"
+#include "model/JsonReaders.h"
+#include "platform/EventLoop.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+namespace {
+
+constexpr const char* usage = "proctor --server URL --event answer.json [--camera file:VIDEO|/dev/videoN] [--photo FACE.jpg] "
+                              "[--minutes N | --seconds N]";
+
+std::optional<int> whole(const veyla::tool::Args& args, const std::string& name, int max)
+{
+    const auto text = veyla::tool::option(args, name);
+    if (!text)
+        return std::nullopt;
+    const auto n = veyla::json::parseDecimal(*text);
+    if (!n || *n < 1 || *n > max)
+        return -1;
+    return static_cast<int>(*n);
+}
+
+int runProctor(const veyla::tool::Args& args)
+{
+    using namespace veyla;
+    const auto server = tool::option(args, "--server");
+    const auto eventFile = tool::option(args, "--event");
+    if (!server || !eventFile) {
+        std::cerr << "usage: veyla-tool " << usage << "\n";
+        return 2;
+    }
+    std::ifstream in(*eventFile, std::ios::binary);
+    if (!in) {
+        std::cerr << "cannot read " << *eventFile << "\n";
+        return 2;
+    }
+    const auto event = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (!event) {
+        std::cerr << *eventFile << " is not JSON\n";
+        return 2;
+    }
+    Proctoring::Options options;
+    options.server = *server;
+    options.event = *event;
+    options.camera = tool::option(args, "--camera");
+    if (const auto photo = tool::option(args, "--photo")) {
+        if (!std::filesystem::is_regular_file(*photo)) {
+            std::cerr << "no such file: " << *photo << "\n";
+            return 2;
+        }
+        options.photo = *photo;
+    }
+    const auto minutes = whole(args, "--minutes", 24 * 60);
+    const auto seconds = whole(args, "--seconds", 24 * 3600);
+    if (minutes == -1 || seconds == -1) {
+        std::cerr << "--minutes takes 1 to 1440, --seconds 1 to 86400\n";
+        return 2;
+    }
+    options.seconds = seconds ? *seconds : minutes ? *minutes * 60 : 120;
+    options.print = [](const std::string& line) { std::cout << line << std::endl; };
+
+    platform::EventLoop loop;
+    Proctoring proctoring(loop, options);
+    std::optional<Proctoring::Summary> summary;
+    proctoring.run([&](const Proctoring::Summary& s) {
+        summary = s;
+        loop.quit();
+    });
+    loop.run();
+    return summary->error ? 1 : 0;
+}
+
+veyla::tool::Registration reg("proctor", {std::string(usage) + "  - watch a whole exam with every monitor the event asks for on this "
+                                                               "X display, PulseAudio and camera, printing each upload",
+                                          runProctor});
+
+} // namespace
