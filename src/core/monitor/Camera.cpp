@@ -309,6 +309,117 @@ void Monitor::Camera::uploadFirstImage(const fs::path& image, Mark mark)
     });
 }
 
+std::string Monitor::Camera::rawValue(FaceVerificationStatus status)
+{
+    switch (status) {
+    case FaceVerificationStatus::wait:
+        return "Preparing face verification...";
+    case FaceVerificationStatus::noCamera:
+        return "No camera detected \u2014 you can request access without one.";
+    case FaceVerificationStatus::failed:
+        return "Face verification failed. Please try again.";
+    case FaceVerificationStatus::done:
+        return "Face verified successfully!";
+    case FaceVerificationStatus::notWorking:
+        return "Camera is not responding. Please check your device.";
+    case FaceVerificationStatus::denied:
+        return "Camera access is required to continue.";
+    }
+    return {};
+}
+
+Monitor::Camera::StatusText Monitor::Camera::statusText(FaceVerificationStatus status)
+{
+    StatusText text{rawValue(status), std::nullopt};
+    if (status == FaceVerificationStatus::failed)
+        text.secondLine = "You can continue without a camera by selecting 'No CAM'.";
+    else if (status == FaceVerificationStatus::notWorking)
+        text.secondLine = "Go back and select 'No CAM' to continue without a camera.";
+    return text;
+}
+
+void Monitor::Camera::startSession(StatusHandler status)
+{
+    if (context_.exam.isEnd()) {
+        stop();
+        return;
+    }
+    const bool made = hasSession();
+    std::weak_ptr<bool> alive = alive_;
+    // A session that cannot add its output still runs, but the student hears only that the
+    // camera does not work: one status per start.
+    startSession({}, [this, alive, made, status](std::optional<AppError> error) {
+        if (alive.expired())
+            return;
+        if (!made && hasSession())
+            canOn = true;
+        if (status)
+            status(error ? FaceVerificationStatus::notWorking : FaceVerificationStatus::done);
+    });
+}
+
+void Monitor::Camera::verifyFace(FaceVerificationStatus after, StatusHandler completion)
+{
+    if (after != FaceVerificationStatus::done) {
+        if (completion)
+            completion(after);
+        return;
+    }
+    ++verifyRun_;
+    verifyCompletion_ = completion ? std::move(completion) : [](FaceVerificationStatus) {};
+    verifyBudgetMs_ = 0;
+    verifyMatches_ = 0;
+    verifySawFrame_ = false;
+    verifyTimer_ = context_.loop.every(platform::seconds(0.3), [this] { verifyTick(); });
+}
+
+void Monitor::Camera::verifyTick()
+{
+    // Time runs on ticks without a frame too, so a camera that never delivers one ends the check.
+    verifyBudgetMs_ += 300;
+    Image frame;
+    try {
+        frame = currentImage();
+    } catch (const AppError&) {
+        if (verifyBudgetMs_ >= 10000)
+            finishVerification(verifySawFrame_ ? FaceVerificationStatus::failed : FaceVerificationStatus::notWorking);
+        return;
+    }
+    verifySawFrame_ = true;
+    std::vector<Image> faces = services_.faces.facesIn(frame);
+    if (faces.size() == 1) {
+        std::weak_ptr<bool> alive = alive_;
+        const int run = verifyRun_;
+        auto current = [this, alive, run] { return !alive.expired() && verifyCompletion_ && run == verifyRun_; };
+        services_.matcher.match(
+            faces.front(),
+            [this, current] {
+                if (!current())
+                    return;
+                if (verifyMatches_ == 3)
+                    finishVerification(FaceVerificationStatus::done);
+                else
+                    ++verifyMatches_;
+            },
+            [this, current](const AppError&) {
+                if (current() && verifyBudgetMs_ >= 10000)
+                    finishVerification(FaceVerificationStatus::failed);
+            });
+    }
+    if (verifyCompletion_ && verifyBudgetMs_ >= 10000)
+        finishVerification(FaceVerificationStatus::failed);
+}
+
+void Monitor::Camera::finishVerification(FaceVerificationStatus status)
+{
+    verifyTimer_.invalidate();
+    StatusHandler completion = std::move(verifyCompletion_);
+    verifyCompletion_ = nullptr;
+    stop();
+    if (completion)
+        completion(status);
+}
+
 void Monitor::Camera::startStreaming()
 {
     if (streamingTimer.isValid() || !currentFrame())

@@ -4,3 +4,8 @@ if(TARGET integration_monitor)
   # The proctoring test runs `veyla-tool proctor`: build it first.
   add_dependencies(integration_monitor veyla-tool)
 endif()
+# The companion monitor's test starts mosquitto as the broker tests do.
+if(TARGET integration_monitor)
+  target_sources(integration_monitor PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/integration/broker/BrokerProcess.cpp)
+  target_include_directories(integration_monitor PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/integration/broker)
+endif()

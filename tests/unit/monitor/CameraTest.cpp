@@ -36,6 +36,14 @@ struct CameraTest : ::testing::Test, ExamWorld {
 
     void start(Json event = Json::object())
     {
+        make(event);
+        camera->startMonitoring();
+        ASSERT_TRUE(camera->cheatingTimer.isValid());
+        frame();
+    }
+    void make(Json event = Json::object())
+    {
+        camera.reset();
         setEvent(event);
         session.faceImage = Image(8, 8, CV_8UC3, cv::Scalar::all(90));
         exam = makeExam();
@@ -43,9 +51,6 @@ struct CameraTest : ::testing::Test, ExamWorld {
                                                return FFMPEG::make({loop, runner, fs::path("/usr/bin/ffmpeg"), {}}, s);
                                            }});
         camera = std::make_unique<Monitor::Camera>(*context, source, Monitor::Camera::Services{faces, matcher, evidence, window, waivers});
-        camera->startMonitoring();
-        ASSERT_TRUE(camera->cheatingTimer.isValid());
-        frame();
     }
     void frame(int width = 640, int height = 480)
     {
@@ -300,4 +305,127 @@ TEST_F(CameraTest, ACameraThatStopsMidExamIsNotJudgedOnItsLastFrameAndIsStartedA
     EXPECT_TRUE(source.running); // started again two seconds later
     ticks(12, 0);
     EXPECT_TRUE(camera->isCheatRecordStarted); // and judged again once it runs
+}
+
+namespace {
+
+using Status = Monitor::Camera::FaceVerificationStatus;
+
+// The camera test before the exam: start the camera, then verify the face.
+struct CameraCheckTest : CameraTest {
+    std::vector<Status> statuses;
+    std::vector<Status> verdicts;
+    Monitor::Camera::StatusHandler recordStatus() { return [this](Status s) { statuses.push_back(s); }; }
+    void verify()
+    {
+        camera->startSession(recordStatus());
+        loop.advanceSeconds(0.3);
+        ASSERT_EQ(statuses, std::vector<Status>{Status::done});
+        camera->verifyFace(statuses.back(), [this](Status s) { verdicts.push_back(s); });
+    }
+};
+
+} // namespace
+
+TEST_F(CameraCheckTest, FourthMatchPassesAndStopsTheCamera)
+{
+    make();
+    verify();
+    EXPECT_TRUE(camera->canOn);
+    EXPECT_TRUE(source.running);
+    frame();
+    for (int tick = 1; tick <= 3; ++tick)
+        loop.advanceSeconds(0.3);
+    EXPECT_TRUE(verdicts.empty()); // three matches are not enough
+    loop.advanceSeconds(0.3);
+    EXPECT_EQ(verdicts, std::vector<Status>{Status::done});
+    EXPECT_FALSE(source.running);
+    EXPECT_FALSE(camera->isOn);
+    loop.advanceSeconds(20);
+    EXPECT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(comparisons, 4);
+}
+
+TEST_F(CameraCheckTest, WithoutMatchesItFailsOnTheThirtyFourthTickOnce)
+{
+    struct Case {
+        const char* name;
+        size_t faces;
+        bool matches;
+        bool frames;
+        Status verdict;
+    };
+    for (const Case& c : {Case{"face not matched", 1, false, true, Status::failed}, Case{"two faces", 2, true, true, Status::failed},
+                          Case{"nobody", 0, true, true, Status::failed}, Case{"no frame ever", 1, true, false, Status::notWorking}}) {
+        SCOPED_TRACE(c.name);
+        verdicts.clear();
+        statuses.clear();
+        make();
+        faces.count = c.faces;
+        matches = c.matches;
+        verify();
+        if (c.frames)
+            frame();
+        loop.advanceSeconds(33 * 0.3);
+        EXPECT_TRUE(verdicts.empty());
+        loop.advanceSeconds(0.3);
+        EXPECT_EQ(verdicts, std::vector<Status>{c.verdict});
+        EXPECT_FALSE(source.running);
+        loop.advanceSeconds(5);
+        EXPECT_EQ(verdicts.size(), 1u);
+    }
+}
+
+TEST_F(CameraCheckTest, ACameraThatCannotOpenIsNotWorkingAndOtherStatusesPassThrough)
+{
+    for (auto result : {platform::CameraSource::OpenResult::noDevice, platform::CameraSource::OpenResult::failed,
+                        platform::CameraSource::OpenResult::cannotAddInput}) {
+        statuses.clear();
+        source = Source{};
+        source.result = result;
+        make();
+        camera->startSession(recordStatus());
+        loop.advanceSeconds(1);
+        EXPECT_EQ(statuses, std::vector<Status>{Status::notWorking});
+    }
+    for (Status s : {Status::notWorking, Status::noCamera, Status::denied, Status::failed}) {
+        verdicts.clear();
+        camera->verifyFace(s, [this](Status v) { verdicts.push_back(v); });
+        loop.advanceSeconds(15);
+        EXPECT_EQ(verdicts, std::vector<Status>{s});
+    }
+    EXPECT_EQ(comparisons, 0);
+}
+
+TEST_F(CameraCheckTest, AStoppedSessionStartsAgainAndAnEndedExamReportsNothing)
+{
+    make();
+    verify();
+    frame();
+    loop.advanceSeconds(4 * 0.3);
+    ASSERT_FALSE(source.running);
+    statuses.clear();
+    camera->startSession(recordStatus()); // the student runs the test again
+    EXPECT_TRUE(source.running);
+    loop.advanceSeconds(0.3);
+    EXPECT_EQ(statuses, std::vector<Status>{Status::done});
+
+    statuses.clear();
+    exam->endExam(std::nullopt, std::make_shared<QuietEnding>());
+    camera->startSession(recordStatus());
+    loop.advanceSeconds(1);
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_FALSE(camera->isOn);
+}
+
+TEST_F(CameraCheckTest, StatusTexts)
+{
+    const auto failed = Monitor::Camera::statusText(Status::failed);
+    EXPECT_EQ(failed.text, "Face verification failed. Please try again.");
+    EXPECT_EQ(failed.secondLine, "You can continue without a camera by selecting 'No CAM'.");
+    EXPECT_EQ(Monitor::Camera::statusText(Status::notWorking).secondLine, "Go back and select 'No CAM' to continue without a camera.");
+    EXPECT_EQ(Monitor::Camera::statusText(Status::noCamera).text, "No camera detected \xE2\x80\x94 you can request access without one.");
+    EXPECT_FALSE(Monitor::Camera::statusText(Status::done).secondLine);
+    EXPECT_EQ(Monitor::Camera::rawValue(Status::wait), "Preparing face verification...");
+    EXPECT_EQ(Monitor::Camera::rawValue(Status::denied), "Camera access is required to continue.");
 }
