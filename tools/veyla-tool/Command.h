@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/JsonReaders.h"
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -27,5 +29,13 @@ std::optional<std::string> option(const Args& args, const std::string& name);
 bool flag(const Args& args, const std::string& name);
 // Arguments that are neither options nor option values; `valued` lists the options that take a value.
 Args positional(const Args& args, const std::vector<std::string>& valued);
+
+// The server and the event record that every command running an exam needs (--server URL
+// --event answer.json); says why on standard error and gives nothing when either is missing or bad.
+struct ServerAndEvent {
+    std::string server;
+    Json event;
+};
+std::optional<ServerAndEvent> serverAndEvent(const Args& args, const std::string& usage);
 
 } // namespace veyla::tool

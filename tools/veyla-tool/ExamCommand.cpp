@@ -13,25 +13,12 @@ namespace {
 int runExam(const veyla::tool::Args& args)
 {
     using namespace veyla;
-    const auto server = tool::option(args, "--server");
-    const auto eventFile = tool::option(args, "--event");
-    if (!server || !eventFile) {
-        std::cerr << "usage: veyla-tool exam --server URL --event answer.json [--minutes N] [--files F...]\n";
+    const auto given = tool::serverAndEvent(args, "exam --server URL --event answer.json [--minutes N] [--files F...]");
+    if (!given)
         return 2;
-    }
-    std::ifstream in(*eventFile, std::ios::binary);
-    if (!in) {
-        std::cerr << "cannot read " << *eventFile << "\n";
-        return 2;
-    }
-    const auto event = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-    if (!event) {
-        std::cerr << *eventFile << " is not JSON\n";
-        return 2;
-    }
     ExamRehearsal::Options options;
-    options.server = *server;
-    options.event = *event;
+    options.server = given->server;
+    options.event = given->event;
     if (const auto minutes = tool::option(args, "--minutes")) {
         const auto n = json::parseDecimal(*minutes);
         if (!n || *n < 0 || *n > 24 * 60) {

@@ -27,25 +27,12 @@ std::optional<int> whole(const veyla::tool::Args& args, const std::string& name,
 int runProctor(const veyla::tool::Args& args)
 {
     using namespace veyla;
-    const auto server = tool::option(args, "--server");
-    const auto eventFile = tool::option(args, "--event");
-    if (!server || !eventFile) {
-        std::cerr << "usage: veyla-tool " << usage << "\n";
+    const auto given = tool::serverAndEvent(args, usage);
+    if (!given)
         return 2;
-    }
-    std::ifstream in(*eventFile, std::ios::binary);
-    if (!in) {
-        std::cerr << "cannot read " << *eventFile << "\n";
-        return 2;
-    }
-    const auto event = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-    if (!event) {
-        std::cerr << *eventFile << " is not JSON\n";
-        return 2;
-    }
     Proctoring::Options options;
-    options.server = *server;
-    options.event = *event;
+    options.server = given->server;
+    options.event = given->event;
     options.camera = tool::option(args, "--camera");
     if (const auto photo = tool::option(args, "--photo")) {
         if (!std::filesystem::is_regular_file(*photo)) {

@@ -1,6 +1,8 @@
 #include "Command.h"
 
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace veyla::tool {
 
@@ -8,6 +10,27 @@ std::map<std::string, Command>& commands()
 {
     static std::map<std::string, Command> all;
     return all;
+}
+
+std::optional<ServerAndEvent> serverAndEvent(const Args& args, const std::string& usage)
+{
+    const auto server = option(args, "--server");
+    const auto eventFile = option(args, "--event");
+    if (!server || !eventFile) {
+        std::cerr << "usage: veyla-tool " << usage << "\n";
+        return std::nullopt;
+    }
+    std::ifstream in(*eventFile, std::ios::binary);
+    if (!in) {
+        std::cerr << "cannot read " << *eventFile << "\n";
+        return std::nullopt;
+    }
+    auto event = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (!event) {
+        std::cerr << *eventFile << " is not JSON\n";
+        return std::nullopt;
+    }
+    return ServerAndEvent{*server, std::move(*event)};
 }
 
 std::optional<std::string> option(const Args& args, const std::string& name)

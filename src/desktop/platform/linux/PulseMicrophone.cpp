@@ -11,7 +11,7 @@ namespace veyla::desktop {
 
 namespace {
 
-const pa_sample_spec spec{PA_SAMPLE_S32LE, 8000, 1};
+const pa_sample_spec format{PA_SAMPLE_S32LE, 8000, 1};
 
 pa_simple* openStream(const std::string& server, const std::string& source, int& error)
 {
@@ -22,7 +22,7 @@ pa_simple* openStream(const std::string& server, const std::string& source, int&
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = PulseMicrophone::samplesPerBuffer * 4;
     return pa_simple_new(server.empty() ? nullptr : server.c_str(), "Veyla", PA_STREAM_RECORD, source.empty() ? nullptr : source.c_str(),
-                         "Exam microphone", &spec, nullptr, &attr, &error);
+                         "Exam microphone", &format, nullptr, &attr, &error);
 }
 
 } // namespace
