@@ -44,9 +44,16 @@ public:
             return;
         }
         windowManager_.setProcessEnvironment(environment_);
-        windowManager_.start(QStringLiteral("openbox"), {"--sm-disable"});
-        if (!waitFor({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, QStringLiteral("window id")))
-            failure_ = "openbox did not come up on " + display_.toStdString();
+        windowManager_.setProcessChannelMode(QProcess::MergedChannels);
+        // Under a loaded machine openbox now and then ends during its start; it is tried again
+        // and its own words are kept for the failure.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (windowManager_.state() == QProcess::NotRunning)
+                windowManager_.start(QStringLiteral("openbox"), {"--sm-disable"});
+            if (waitFor({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, QStringLiteral("window id"), 10000))
+                return;
+        }
+        failure_ = "openbox did not come up on " + display_.toStdString() + ": " + windowManager_.readAll().toStdString();
     }
     ~XSession()
     {
@@ -75,11 +82,11 @@ public:
 
     // Polls an outside observation until it answers (with `expected` in its output); a
     // loaded machine may take long to start the servers, hence the generous limit.
-    bool waitFor(const QStringList& command, const QString& expected = {}) const
+    bool waitFor(const QStringList& command, const QString& expected = {}, int milliseconds = 30000) const
     {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 30000) {
+        while (clock.elapsed() < milliseconds) {
             const Output out = run(command);
             if (out.exitCode == 0 && out.text.contains(expected))
                 return true;
