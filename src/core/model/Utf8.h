@@ -15,4 +15,7 @@ std::string utf8Text(std::string_view bytes);
 // The code points of the bytes, read the same way: each maximal invalid prefix is one U+FFFD.
 std::u32string codePoints(std::string_view bytes);
 
+// Code points back to UTF-8; surrogates and values past U+10FFFF become U+FFFD.
+std::string utf8Encoded(std::u32string_view points);
+
 } // namespace veyla
