@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include "Downloads.h"
 #include "Multipart.h"
 #include "Names.h"
 #include "Zip.h"
@@ -350,6 +351,10 @@ int Server::bind()
     } else if (bindWithFullBacklog(*http_, options_.host, options_.port) == 0) {
         throw std::runtime_error("cannot listen on " + options_.host + ":" + std::to_string(options_.port) + ": " + std::strerror(errno));
     }
+    if (!options_.tlsCert.empty() && !options_.tlsKey.empty()) {
+        tls_ = std::make_unique<TlsDownloads>(options_.dataDir, options_.tlsCert, options_.tlsKey);
+        tlsPort_ = tls_->start(options_.host);
+    }
     return options_.port;
 }
 
@@ -472,6 +477,9 @@ void Server::handle(const httplib::Request& req, httplib::Response& res, const h
             writeAll(file.fd, c.body);
             ::close(file.fd);
             answer = Answer::json({{"status", "failed"}, {"cause", r.error}}, 400);
+        } else if (isDownloadRoute(c.route) && r.method == "GET") {
+            serveDownload(options_.dataDir, c.route, c.query, req, res);
+            answer.status = -1;
         } else {
             storeFiles(c);
             answer = endpoint(c);
@@ -843,7 +851,7 @@ Server::Answer Server::admin(const Context& c)
         return it == c.query.end() ? std::string() : it->second;
     };
     if (p == "admin/health")
-        return Answer::json({{"status", "ok"}, {"port", options_.port}, {"dataDir", options_.dataDir.string()}});
+        return Answer::json({{"status", "ok"}, {"port", options_.port}, {"https_port", tlsPort_}, {"dataDir", options_.dataDir.string()}});
     if (p == "admin/requests" && m == "GET") {
         const std::string after = queryValue("after");
         char* end = nullptr;

@@ -22,6 +22,8 @@ struct Response;
 
 namespace veyla::devserver {
 
+class TlsDownloads;
+
 // The reference proctoring server: every endpoint the client calls, uploads kept under the
 // data folder and indexed in SQLite, the admin API under "/admin/", and fault injection.
 class Server {
@@ -31,6 +33,9 @@ public:
         int port = 8000;
         std::filesystem::path dataDir;
         bool quiet = false;
+        // With both, the files under "<data>/downloads" are also served over HTTPS.
+        std::filesystem::path tlsCert;
+        std::filesystem::path tlsKey;
     };
 
     Server(Options options, Events& events);
@@ -72,6 +77,8 @@ private:
     Faults faults_;
     Instructor instructor_;
     RequestLog log_;
+    std::unique_ptr<TlsDownloads> tls_;
+    int tlsPort_ = 0;
 
     std::mutex mutex_; // guards http_, refuseUntil_, logging
     std::condition_variable wake_;

@@ -18,6 +18,8 @@ const char* usage =
     "  --data DIR           folder for uploads and the SQLite index (default ./devserver-data)\n"
     "  --events FILE        events file (default: the resources' devserver/events.json)\n"
     "  --quiet              no line per request\n"
+    "  --tls-cert FILE --tls-key FILE\n"
+    "                       also serve <data>/downloads over HTTPS (its port in /admin/health)\n"
     "faults, for every path until cleared through the admin API:\n"
     "  --delay SECONDS      answer each request SECONDS late\n"
     "  --non-json           answer with an HTML page\n"
@@ -89,6 +91,10 @@ int main(int argc, char** argv)
                 options.dataDir = value();
             } else if (a == "--events") {
                 eventsFile = value();
+            } else if (a == "--tls-cert") {
+                options.tlsCert = value();
+            } else if (a == "--tls-key") {
+                options.tlsKey = value();
             } else if (a == "--quiet") {
                 options.quiet = true;
             } else if (a == "--delay") {
@@ -134,6 +140,8 @@ int main(int argc, char** argv)
             server.instructor().set(kind, "", d);
         const int port = server.bind();
         std::cout << port << std::endl;
+        if (!options.tlsCert.empty())
+            std::cerr << "veyla-devserver: files of " << (options.dataDir / "downloads").string() << " also over HTTPS" << std::endl;
         std::cerr << "veyla-devserver: listening on http://" << options.host << ":" << port << "/ with data in "
                   << options.dataDir.string() << std::endl;
         if (refuse > 0)
