@@ -87,7 +87,8 @@ void serveDownload(const std::filesystem::path& dataDir, const std::string& rout
         auto it = query.find(key);
         return it == query.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
-    const auto file = fileFor(dataDir, value("file").value_or(route.substr(std::string("downloads/").size())));
+    // The route comes as sent ("lecture%20notes.pdf"); the query is already decoded.
+    const auto file = fileFor(dataDir, value("file").value_or(httplib::detail::decode_url(route.substr(std::string("downloads/").size()), false)));
     std::ifstream in(file ? *file : std::filesystem::path(), std::ios::binary);
     if (!file || !in) {
         req.ranges.clear();
