@@ -12,7 +12,9 @@
 #include "kit/AlertSheet.h"
 #include "shell/QtMainLoop.h"
 
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -202,6 +204,46 @@ TEST_F(DownloadWindows, SelfSignedSourceCancelledWithNothingWritten)
     EXPECT_EQ(manager->downloaders().size(), 1u);
     EXPECT_TRUE(presets.back().endsWith(QStringLiteral("/passwd"))) << presets.back().toStdString();
     EXPECT_EQ(DownloadHandler::presetName(QUrl(QStringLiteral("https://h/")), QString()), QStringLiteral("Untitled"));
+}
+
+// The real save panel: a sheet of the window, in the Downloads folder with the name preset,
+// its name field labelled "File name"; Escape answers Cancel.
+TEST_F(DownloadWindows, SavePanelPresetAndCancel)
+{
+    SaveDialog::setAnswerer(nullptr);
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QByteArray::fromStdString(dir.path().string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
+    struct Restore {
+        QByteArray home, config;
+        ~Restore()
+        {
+            qputenv("HOME", home);
+            config.isEmpty() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", config);
+        }
+    } restore{home, config};
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    std::optional<std::optional<QString>> answer;
+    SaveDialog::ask(&window, QStringLiteral("report.pdf"), [&](const std::optional<QString>& file) { answer = file; });
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        dialog = window.findChild<QFileDialog*>();
+        return dialog && dialog->isVisible();
+    }, 5000));
+    EXPECT_EQ(dialog->labelText(QFileDialog::FileName), QStringLiteral("File name"));
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), (dir / "Downloads").string());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), QStringLiteral("report.pdf"));
+    screenshot("save-panel");
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    EXPECT_FALSE(answer->has_value());
 }
 
 } // namespace

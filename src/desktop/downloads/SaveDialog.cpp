@@ -23,6 +23,8 @@ void SaveDialog::ask(QWidget* onWindowOf, const QString& suggestedName, Answer a
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folder.isEmpty())
         folder = QDir::homePath();
+    // A fresh account may have none yet; the panel would otherwise open in the working folder.
+    QDir().mkpath(folder);
     const QString preset = QDir(folder).filePath(suggestedName);
     if (answerer()) {
         answer(answerer()(preset));
@@ -37,6 +39,7 @@ void SaveDialog::ask(QWidget* onWindowOf, const QString& suggestedName, Answer a
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setLabelText(QFileDialog::FileName, QStringLiteral("File name"));
     dialog->setAccessibleName(QStringLiteral("Save download"));
+    dialog->setDirectory(folder);
     dialog->selectFile(suggestedName);
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {

@@ -87,6 +87,21 @@ TEST_F(Downloads, SavesTheFileByteIdenticalOverAnExistingOne)
     EXPECT_EQ(cookieAddresses.back(), files.url("downloads/report.pdf?rate=0"));
 }
 
+// The finished file cannot take the target's place (a folder of that name is there): the
+// entry fails, and both the folder and the downloaded bytes beside it stay.
+TEST_F(Downloads, TargetThatCannotBeReplacedLosesNothing)
+{
+    files.put("sheet.pdf", randomBytes(20'000, 10));
+    const fs::path save = dir / "sheet.pdf";
+    fs::create_directories(save / "kept");
+    auto m = makeManager();
+    const int id = m->start(url("downloads/sheet.pdf?rate=0"), save);
+    ASSERT_TRUE(waitFor(*m, id, State::cancelled));
+    EXPECT_NE(row(*m, id).error.find("cannot save"), std::string::npos) << row(*m, id).error;
+    EXPECT_TRUE(fs::is_directory(save / "kept"));
+    EXPECT_EQ(fs::file_size(dir / "sheet.pdf.part"), 20'000u);
+}
+
 TEST_F(Downloads, PausedTransferResumesWithARange)
 {
     const std::string bytes = randomBytes(400'000, 2);
