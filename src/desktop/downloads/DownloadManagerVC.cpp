@@ -130,10 +130,8 @@ DownloadManagerVC::DownloadManagerVC(DownloadManager& manager, QWidget* parent) 
     connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { activated(item); });
 }
 
-DownloadManagerVC::~DownloadManagerVC()
-{
-    manager_.onUpdate = nullptr;
-}
+// A list closed and deleted later must not take the updates of the one shown since.
+DownloadManagerVC::~DownloadManagerVC() = default;
 
 DownloadItemCellView* DownloadManagerVC::cell(int row) const
 {
@@ -262,7 +260,10 @@ void DownloadManagerVC::actionClear()
 
 void DownloadManagerVC::showEvent(QShowEvent* event)
 {
-    manager_.onUpdate = [this](const DownloadManager::Downloder& d) { update(d.id); };
+    manager_.onUpdate = [guarded = QPointer<DownloadManagerVC>(this)](const DownloadManager::Downloder& d) {
+        if (guarded)
+            guarded->update(d.id);
+    };
     QFrame::showEvent(event);
 }
 
