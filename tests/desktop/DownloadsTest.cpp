@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -204,6 +205,26 @@ TEST_F(DownloadWindows, SelfSignedSourceCancelledWithNothingWritten)
     EXPECT_EQ(manager->downloaders().size(), 1u);
     EXPECT_TRUE(presets.back().endsWith(QStringLiteral("/passwd"))) << presets.back().toStdString();
     EXPECT_EQ(DownloadHandler::presetName(QUrl(QStringLiteral("https://h/")), QString()), QStringLiteral("Untitled"));
+
+    // The real question, as a sheet of the browser's window: Escape is its "Cancel".
+    AlertSheet::setAnswerer(nullptr);
+    QWidget browser;
+    browser.resize(900, 600);
+    browser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+    const auto panels = presets.size();
+    handler->download(QUrl(QString::fromStdString(files.secureUrl("downloads/key.pdf"))), QString(), QString(), &browser);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        box = browser.findChild<QMessageBox*>();
+        return box && box->isVisible();
+    }, 5000));
+    EXPECT_EQ(box->text(), QStringLiteral("Found existing Downloads"));
+    screenshot("found-existing");
+    QTest::keyClick(box, Qt::Key_Escape);
+    QTest::qWait(100);
+    EXPECT_EQ(presets.size(), panels);
+    EXPECT_EQ(manager->downloaders().size(), 1u);
 }
 
 // The real save panel: a sheet of the window, in the Downloads folder with the name preset,
