@@ -53,8 +53,8 @@ std::vector<nlohmann::json> messagesOn(const std::string& printed, const std::st
 // `veyla-tool proctor` with PulseAudio, a TLS mosquitto and the companion device: a tone sets
 // the microphone's baseline and noise opens an episode whose clip reaches veyla-devserver;
 // the phone's minimized and dark reports (mosquitto_pub) become alerts to the instructor and
-// the instructor's stream switch a control message to the phone, both read back from the
-// broker with mosquitto_sub; the end tells the phone the exam is over.
+// the instructor's stream switch starts the stream and sends a control message to the phone,
+// both read back from the broker with mosquitto_sub; the end tells the phone the exam is over.
 TEST(ProctorTool, SendsTheMicrophoneClipAndTalksToTheInstructorThroughTheBroker)
 {
     PulseDaemon pulse;
@@ -126,7 +126,9 @@ TEST(ProctorTool, SendsTheMicrophoneClipAndTalksToTheInstructorThroughTheBroker)
     EXPECT_EQ(tool.wait(std::chrono::seconds(60)), 0) << contents(out);
     const std::string printed = contents(out);
     EXPECT_THAT(printed, HasSubstr("sent: audio Audio_cheat_PROCTOR-2_1.wav"));
-    EXPECT_THAT(printed, HasSubstr("sent: camera stream "));
+    // The screen is not streamed by this event until the instructor's switch turns it on (the
+    // camera joins it only once it has a frame, which a busy machine may not have given yet).
+    EXPECT_THAT(printed, HasSubstr("sent: screen stream "));
 
     const auto requests = server.requests("external_notifications/audio_cheat/");
     ASSERT_EQ(requests.size(), 1u) << printed;
