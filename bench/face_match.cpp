@@ -55,6 +55,9 @@ struct Setup {
         reference = faces[0];
         candidate = frame("london_001_smiling.jpg");
         other = frame("london_004_smiling.jpg");
+        // A network is built and sized on its first run: keep that out of the timed loops.
+        for (int i = 0; i < 3; ++i)
+            benchmark::DoNotOptimize(veyla::OpenCV::matchFacesWithImage1(other, candidate));
     }
     cv::Mat reference, candidate, other;
 };

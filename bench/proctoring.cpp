@@ -11,7 +11,9 @@
 #include "platform/EventLoop.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,18 @@ struct Usage {
         getrusage(RUSAGE_CHILDREN, &children);
     }
 };
+
+// The resident set now, in MB.
+double residentMB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 } // namespace
 
@@ -93,8 +107,19 @@ int main(int argc, char** argv)
     };
 
     std::optional<Usage> start, watched;
-    options.watchingEnds = [&] { watched.emplace(); };
     platform::EventLoop loop;
+    // The resident set once a second while the monitors watch (composition excluded).
+    double residentSum = 0, residentPeak = 0;
+    int residentSamples = 0;
+    platform::TimerHandle sampler = loop.every(platform::seconds(1), [&] {
+        if (!start || watched)
+            return;
+        const double mb = residentMB();
+        residentSum += mb;
+        residentPeak = std::max(residentPeak, mb);
+        ++residentSamples;
+    });
+    options.watchingEnds = [&] { watched.emplace(); };
     Proctoring proctoring(loop, options);
     loop.post([&] { start.emplace(); });
     bool failed = false;
@@ -115,6 +140,8 @@ int main(int argc, char** argv)
     const double endWall = std::chrono::duration<double>(end.at - watched->at).count();
     std::printf("uploads sent: %d\n", lines);
     std::printf("watching %.1f s: client %.2f %% of one core, peak RSS %.1f MB\n", wall, 100 * self / wall, watched->self.ru_maxrss / 1024.0);
+    std::printf("watching: client RSS sampled each second: average %.1f MB, largest %.1f MB (%d samples)\n",
+                residentSamples ? residentSum / residentSamples : 0.0, residentPeak, residentSamples);
     // A child counts the client's pages between fork and exec, so its peak is at least the client's then.
     std::printf("watching %.1f s: finished children (ffmpeg conversions) %.2f %% of one core, largest child peak RSS %.1f MB\n", wall,
                 100 * children / wall, watched->children.ru_maxrss / 1024.0);

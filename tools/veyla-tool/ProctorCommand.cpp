@@ -11,7 +11,7 @@
 namespace {
 
 constexpr const char* usage = "proctor --server URL --event answer.json [--camera file:VIDEO|/dev/videoN] [--photo FACE.jpg] "
-                              "[--minutes N | --seconds N]";
+                              "[--minutes N | --seconds N] [--host BROKER] [--port P] [--certs DIR]";
 
 std::optional<int> whole(const veyla::tool::Args& args, const std::string& name, int max)
 {
@@ -48,6 +48,15 @@ int runProctor(const veyla::tool::Args& args)
         return 2;
     }
     options.seconds = seconds ? *seconds : minutes ? *minutes * 60 : 120;
+    // The broker, for an event with a companion device: the build's unless given.
+    options.brokerHost = tool::option(args, "--host");
+    options.brokerCertificates = tool::option(args, "--certs");
+    const auto port = whole(args, "--port", 65535);
+    if (port == -1) {
+        std::cerr << "--port takes 1 to 65535\n";
+        return 2;
+    }
+    options.brokerPort = port;
     options.print = [](const std::string& line) { std::cout << line << std::endl; };
 
     platform::EventLoop loop;

@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+
 namespace veyla {
 
 const std::array<cv::Point2d, 5> FaceAlignment::chipLandmarks{{
@@ -35,13 +37,37 @@ cv::Matx23d FaceAlignment::similarity(const std::array<cv::Point2d, 5>& from, co
                        b, a, meanTo.y - (b * meanFrom.x + a * meanFrom.y));
 }
 
-cv::Mat FaceAlignment::chip(const cv::Mat& image, const cv::Mat& faceRow)
+namespace {
+
+std::array<cv::Point2d, 5> landmarksOf(const cv::Mat& faceRow)
 {
     std::array<cv::Point2d, 5> landmarks;
     for (int n = 0; n < 5; ++n)
         landmarks[size_t(n)] = {faceRow.at<float>(0, 4 + 2 * n), faceRow.at<float>(0, 5 + 2 * n)};
+    return landmarks;
+}
+
+} // namespace
+
+cv::Rect2d FaceAlignment::footprint(const cv::Mat& faceRow)
+{
+    cv::Matx23d back;
+    cv::invertAffineTransform(similarity(landmarksOf(faceRow), chipLandmarks), back);
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const cv::Point2d corner : {cv::Point2d(0, 0), cv::Point2d(chipSize, 0), cv::Point2d(0, chipSize), cv::Point2d(chipSize, chipSize)}) {
+        const cv::Vec2d p = back * cv::Vec3d(corner.x, corner.y, 1);
+        x0 = std::min(x0, p[0]);
+        y0 = std::min(y0, p[1]);
+        x1 = std::max(x1, p[0]);
+        y1 = std::max(y1, p[1]);
+    }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+cv::Mat FaceAlignment::chip(const cv::Mat& image, const cv::Mat& faceRow)
+{
     cv::Mat out;
-    cv::warpAffine(image, out, cv::Mat(similarity(landmarks, chipLandmarks)), cv::Size(chipSize, chipSize), cv::INTER_LINEAR,
+    cv::warpAffine(image, out, cv::Mat(similarity(landmarksOf(faceRow), chipLandmarks)), cv::Size(chipSize, chipSize), cv::INTER_LINEAR,
                    cv::BORDER_CONSTANT, cv::Scalar::all(0));
     return out;
 }

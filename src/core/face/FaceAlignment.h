@@ -16,6 +16,8 @@ struct FaceAlignment {
     static cv::Matx23d similarity(const std::array<cv::Point2d, 5>& from, const std::array<cv::Point2d, 5>& to);
     // The aligned chip of the face described by a detector row.
     static cv::Mat chip(const cv::Mat& image, const cv::Mat& faceRow);
+    // The box of the picture the chip of a detector row is cut from (unbounded).
+    static cv::Rect2d footprint(const cv::Mat& faceRow);
 };
 
 } // namespace veyla

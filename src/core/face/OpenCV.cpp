@@ -1,10 +1,14 @@
 #include "face/OpenCV.h"
 
+#include "face/FaceAlignment.h"
 #include "face/FaceDetector.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -41,6 +45,7 @@ struct SizedDetector {
 struct Models {
     std::mutex mutex; // guards everything below: the networks keep state between runs
     std::string detectorPath;
+    std::string recognizerPath;
     std::map<std::pair<int, int>, SizedDetector> detectors; // by padded input width and height
     unsigned long uses = 0;
     std::unique_ptr<RecognizerRecord> record;
@@ -133,9 +138,16 @@ cv::Mat featureLocked(Models& m, const cv::Mat& picture, const cv::Mat& faceRow)
     const float width = faceRow.at<float>(0, 2);
     if (!(width > largestChipFace))
         return m.record->recognizer->feature(picture, faceRow);
-    // The face with a margin of one face width all round, which holds every chip's border.
-    const cv::Rect box(int(faceRow.at<float>(0, 0)), int(faceRow.at<float>(0, 1)), int(width), int(faceRow.at<float>(0, 3)));
-    const cv::Rect region = cv::Rect(box.x - box.width, box.y - box.height, 3 * box.width, 3 * box.height) & cv::Rect(0, 0, picture.cols, picture.rows);
+    // Only the part of the picture the chip is cut from is averaged down (with a quarter of
+    // its size all round, which also holds the wider template of the other recognizer), not
+    // the whole surroundings of the face.
+    const cv::Rect2d chip = FaceAlignment::footprint(faceRow);
+    const double margin = chip.width / 4 + 2;
+    const cv::Rect region = cv::Rect(cv::Point(int(std::floor(chip.x - margin)), int(std::floor(chip.y - margin))),
+                                     cv::Point(int(std::ceil(chip.x + chip.width + margin)), int(std::ceil(chip.y + chip.height + margin)))) &
+                            cv::Rect(0, 0, picture.cols, picture.rows);
+    if (region.empty())
+        return m.record->recognizer->feature(picture, faceRow);
     const double f = largestChipFace / width;
     cv::Mat smaller;
     cv::resize(picture(region), smaller, cv::Size(), f, f, cv::INTER_AREA);
@@ -171,11 +183,15 @@ bool OpenCV::loadModelsWithYunetModelPath(const std::string& yunetModelPath, con
 {
     auto& m = models();
     std::lock_guard lock(m.mutex);
+    // Loaded once for the process: every camera check asks again.
+    if (m.loaded() && m.detectorPath == yunetModelPath && m.recognizerPath == sfaceModelPath)
+        return true;
     m.detectors.clear();
     m.record.reset();
     m.reference.reset();
     try {
         m.detectorPath = yunetModelPath;
+        m.recognizerPath = sfaceModelPath;
         // Built once here so that an unreadable file fails the load, not the first picture.
         detectorFor(m, cv::Size(detectionSide, detectionSide));
         auto record = std::make_unique<RecognizerRecord>();
@@ -185,6 +201,10 @@ bool OpenCV::loadModelsWithYunetModelPath(const std::string& yunetModelPath, con
             record->l2Threshold = resNetL2Threshold;
         }
         m.record = std::move(record);
+#ifdef __GLIBC__
+        // Reading the models' files took several times their size; give the freed heap back.
+        malloc_trim(0);
+#endif
         return true;
     } catch (const std::exception& e) {
         m.detectors.clear();

@@ -92,10 +92,25 @@ void Monitor::Microhone::didReceive(const Capture::Buffer& buffer)
     const auto* audio = std::get_if<Buffer>(&buffer);
     if (!audio || !*audio)
         return;
-    // Cheating and the report belong to the main loop: every decision is made there.
+    // Cheating and the report belong to the main loop: every decision is made there. The
+    // device gives a buffer every 10 ms; those that arrive before the loop gets to them are
+    // handled together, in order, so the loop is not woken for each one.
+    {
+        std::lock_guard lock(arrivedMutex_);
+        arrived_.push_back(*audio);
+        if (arrived_.size() > 1)
+            return; // a drain is already posted
+    }
     std::weak_ptr<bool> alive = alive_;
-    context_.loop.post([this, alive, b = *audio] {
-        if (!alive.expired())
+    context_.loop.post([this, alive] {
+        if (alive.expired())
+            return;
+        std::vector<Buffer> buffers;
+        {
+            std::lock_guard lock(arrivedMutex_);
+            buffers.swap(arrived_);
+        }
+        for (const auto& b : buffers)
             handle(b);
     });
 }

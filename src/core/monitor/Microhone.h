@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ private:
     int clipsAttempt_ = 0;    // the episode they belong to
     platform::TimerHandle testTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Buffers from the device thread not yet handled on the main loop, in order.
+    std::mutex arrivedMutex_;
+    std::vector<Buffer> arrived_;
 };
 
 } // namespace veyla

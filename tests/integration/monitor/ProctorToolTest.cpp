@@ -77,6 +77,7 @@ TEST(ProctorTool, BadInputIsRefusedWithUsage)
              {"proctor", "--server", "http://127.0.0.1:9/", "--event", (tmp / "bad.json").string()},
              {"proctor", "--server", "http://127.0.0.1:9/", "--event", good, "--minutes", "x"},
              {"proctor", "--server", "http://127.0.0.1:9/", "--event", good, "--seconds", "0"},
+             {"proctor", "--server", "http://127.0.0.1:9/", "--event", good, "--port", "70000"},
              {"proctor", "--server", "http://127.0.0.1:9/", "--event", good, "--photo", (tmp / "none.jpg").string()}}) {
         veyla::ProcessOptions options;
         options.errors = veyla::ProcessOptions::Errors::discard;

@@ -113,6 +113,19 @@ TEST_F(CameraTest, MissingFaceWarnsOpensAnEpisodeUploadsItsFirstPictureAndThreeG
     EXPECT_EQ(evidence.faces.size(), 1u); // only the first picture of an episode goes up
 }
 
+TEST_F(CameraTest, ARefusedFirstPictureStaysOnDiskUntilAccepted)
+{
+    start();
+    ticks(10, 0);
+    ASSERT_TRUE(camera->isCheatRecordStarted);
+    runner.finishAll();
+    ASSERT_EQ(evidence.faces.size(), 1u);
+    evidence.faces[0].handler(false);
+    EXPECT_TRUE(fs::exists(evidence.faces[0].file));
+    evidence.faces[0].handler(true);
+    EXPECT_FALSE(fs::exists(evidence.faces[0].file));
+}
+
 TEST_F(CameraTest, WarningsAndRemovalByKindOfTrouble)
 {
     struct Case {

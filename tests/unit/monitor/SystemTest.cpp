@@ -192,6 +192,8 @@ TEST_F(SystemTest, ScreenshotUploadCarriesTheProgramName)
     EXPECT_EQ(evidence.shots[1].name, "gedit");
     evidence.shots[0].handler(true);
     EXPECT_FALSE(fs::exists(evidence.shots[0].file));
+    evidence.shots[1].handler(false); // refused: kept on disk
+    EXPECT_TRUE(fs::exists(evidence.shots[1].file));
     system->stopScanning();
 }
 

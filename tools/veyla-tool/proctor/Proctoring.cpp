@@ -12,9 +12,16 @@
 #include "linux/XcbScreenSource.h"
 #include "media/ChildProcessRunner.h"
 #include "media/FFMPEG.h"
+#include "broker/CameraState.h"
+#include "broker/CompanionState.h"
+#include "broker/MQTT.h"
+#include "model/ExamState.h"
 #include "model/Response.h"
 #include "monitor/Camera.h"
 #include "monitor/Microhone.h"
+#include "monitor/Mobile.h"
+#include "monitor/MonitorMessages.h"
+#include "monitor/MonitorStream.h"
 #include "monitor/MonitorWindow.h"
 #include "monitor/NetworkEvidenceServer.h"
 #include "monitor/Screen.h"
@@ -32,6 +39,14 @@
 namespace veyla {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The monitors look at the camera once a second (the pre-exam check every 0.3 s): more frames
+// than this would only be read and dropped.
+constexpr int monitoredFramesPerSecond = 5;
+
+} // namespace
 
 struct Proctoring::State {
     // Every upload of the monitors passes here on its way to the server, so the run can say what it sent.
@@ -106,7 +121,7 @@ struct Proctoring::State {
         void showWarning(int kind) override { s_.print("warning: kind " + std::to_string(kind)); }
         void removeStudent() override { s_.print("removed by the monitors"); }
         void showError(const std::string& text) override { s_.print("error: " + text); }
-        void showPairing(const std::string&) override {}
+        void showPairing(const std::string&) override { s_.print("companion: pairing asked again"); }
 
     private:
         State& s_;
@@ -124,22 +139,40 @@ struct Proctoring::State {
     class Ending final : public ExamEnding {
     public:
         explicit Ending(State& s) : s_(s) {}
-        void publishCompanionEnd() override {}
+        void publishCompanionEnd() override
+        {
+            if (s_.mobile)
+                s_.mobile->sendControl(true);
+        }
         void markCancellable() override {}
-        void disconnectBroker() override {}
+        void disconnectBroker() override { s_.disconnectBroker(); }
         void closeBrowserAndSideWindows() override {}
         void showRemoval(const std::string& message) override { s_.print("end: removed: " + message); }
         void showCloseScreen() override { s_.print("end: close screen"); }
         void stopMonitors() override { s_.stopMonitors(); }
         void composeRecordings(std::function<void()> done) override
         {
-            if (s_.screen)
+            if (s_.mobile)
+                s_.mobile->stopAndCompose(std::move(done));
+            else if (s_.screen)
                 s_.screen->stopAndCompose(std::move(done));
             else
                 done();
         }
         void setCloseButtonTitle(const std::string&) override {}
         void sendingDidFinish() override { s_.finish(); }
+
+    private:
+        State& s_;
+    };
+
+    // What the broker's presence message reads of the exam, the camera and the companion.
+    struct Presence final : ExamState, CameraState, CompanionState {
+        explicit Presence(State& s) : s_(s) {}
+        bool isRunning() const override { return s_.exam.isRunning(); }
+        bool isCaptureRunning() const override { return s_.camera && s_.camera->isSessionRunning(); }
+        bool canOn() const override { return s_.session.hasEvent() && s_.session.event().canRecordFace; }
+        bool isOnline() const override { return s_.mobile && s_.mobile->isOnline; }
 
     private:
         State& s_;
@@ -202,7 +235,9 @@ struct Proctoring::State {
             else if (!FaceModels::load())
                 skip("camera", "the face models are missing in " + FaceModels::directory().string());
             else {
-                cameraSource = std::make_unique<desktop::FFmpegCamera>(loop, desktop::FFmpegCamera::forInput(*input));
+                auto cameraOptions = desktop::FFmpegCamera::forInput(*input);
+                cameraOptions.deliveredPerSecond = monitoredFramesPerSecond;
+                cameraSource = std::make_unique<desktop::FFmpegCamera>(loop, std::move(cameraOptions));
                 if (cameraSource->open(error) != platform::CameraSource::OpenResult::opened) {
                     skip("camera", error.empty() ? "no camera device" : error);
                     cameraSource.reset();
@@ -275,6 +310,62 @@ struct Proctoring::State {
                 print("watching: microphone");
             }
         }
+
+        if (event.mobile) {
+            if (!camera || !screen)
+                skip("companion", "it streams and records with the camera and the screen, and one of them is missing");
+            else
+                startCompanion();
+        }
+    }
+
+    // The companion follows the phone through the broker, which also carries the instructor's
+    // stream switch and monitor type; its alerts and control messages go back the same way.
+    void startCompanion()
+    {
+        const auto& event = session.event();
+        MQTT::Configuration c;
+        c.studentId = event.studentCode;
+        c.studentName = event.studentName;
+        c.eventId = event.eventCode;
+        c.host = options.brokerHost.value_or(c.host);
+        c.port = options.brokerPort.value_or(c.port);
+        c.certificateFolder = options.brokerCertificates.value_or(c.certificateFolder);
+        mqtt = std::make_unique<MQTT>(loop, c,
+                                      MQTT::Dependencies{.currentEvent = [this] { return MQTT::identityOf(session); },
+                                                         .exam = &presence,
+                                                         .camera = &presence,
+                                                         .companion = &presence,
+                                                         .isInternetReachable = platform::isInternetReachable,
+                                                         .log = [this](const std::string& l) { logger.log(l); }});
+        channel = std::make_unique<Monitor::Mobile::MQTTChannel>(*mqtt);
+        mobile = std::make_unique<Monitor::Mobile>(context, *channel, window, *camera, *screen);
+        mosaic = std::make_unique<Monitor::MonitorStream>(
+            context, [this] { return screenService->capture(); }, [this] { return camera ? camera->currentFrame() : nullptr; });
+        mqtt->addObserver(brokerOwner, [this](MQTT::Topic topic, const std::string& payload) {
+            try {
+                handleMonitorMessage(mqtt->parseMessage(payload, mqtt->topicName(topic)), exam.isRunning(), *mobile, *mosaic);
+            } catch (const AppError& e) {
+                logger.log("Error `" + e.text() + "` in a broker message");
+            }
+        });
+        const std::string where = c.host + ":" + std::to_string(c.port);
+        mqtt->connect([this, where](const std::optional<AppError>& e) {
+            if (e) {
+                print("error: broker " + where + ": " + e->text());
+                return;
+            }
+            mqtt->publishOnline();
+            print("watching: companion through the broker " + where);
+        });
+    }
+
+    void disconnectBroker()
+    {
+        if (!mqtt)
+            return;
+        mqtt->removeObserver(brokerOwner);
+        mqtt->disconnect();
     }
 
     void stopMonitors()
@@ -289,6 +380,10 @@ struct Proctoring::State {
             microphone->stop();
         if (screen)
             screen->stopStreaming();
+        if (mosaic)
+            mosaic->stop();
+        if (mobile)
+            mobile->timer.invalidate();
     }
 
     void end()
@@ -338,6 +433,12 @@ struct Proctoring::State {
     std::unique_ptr<Monitor::Screen> screen;
     std::unique_ptr<Monitor::System> system;
     std::unique_ptr<Monitor::Microhone> microphone;
+    Presence presence{*this};
+    std::unique_ptr<MQTT> mqtt;
+    std::shared_ptr<int> brokerOwner = std::make_shared<int>(0);
+    std::unique_ptr<Monitor::Mobile::MQTTChannel> channel;
+    std::unique_ptr<Monitor::Mobile> mobile;
+    std::unique_ptr<Monitor::MonitorStream> mosaic;
     std::shared_ptr<Ending> ending = std::make_shared<Ending>(*this);
     platform::TimerHandle examEnd;
     bool ended = false;

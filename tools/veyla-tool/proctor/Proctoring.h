@@ -24,6 +24,10 @@ public:
         std::optional<std::string> camera;    // "file:PATH" or "/dev/videoN"; default: the first device
         std::optional<std::filesystem::path> photo; // the student's reference picture for the face match
         std::string display;                  // empty: DISPLAY
+        // The broker of the companion device and the instructor's messages; unset parts are the build's.
+        std::optional<std::string> brokerHost;
+        std::optional<int> brokerPort;
+        std::optional<std::string> brokerCertificates;
         GlobalConstants::Roots roots = GlobalConstants::systemRoots();
         std::function<void(const std::string&)> print; // one line per upload and per skipped monitor
         std::function<void()> watchingEnds;   // called as the watched time is up, before the end composes

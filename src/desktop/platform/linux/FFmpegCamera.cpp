@@ -2,7 +2,9 @@
 
 #include "storage/ChildProcess.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace veyla::desktop {
@@ -140,15 +142,17 @@ void FFmpegCamera::startRunning()
         args.insert(args.end(), {"-re", "-stream_loop", "-1", "-i", in.path.string()});
     }
     // Whatever the source gives, the monitors get frames of one size at a steady rate.
+    const int delivered = options_.deliveredPerSecond > 0 ? std::min(options_.deliveredPerSecond, options_.framesPerSecond) : options_.framesPerSecond;
     args.insert(args.end(), {"-an", "-vf",
-                             "fps=" + fps + ",scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
+                             "fps=" + std::to_string(delivered) + ",scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
                                  ":(ow-iw)/2:(oh-ih)/2",
                              "-pix_fmt", "bgra", "-f", "rawvideo", "pipe:1"});
     {
         std::lock_guard lock(errorMutex_);
         lastError_.clear();
     }
-    pending_.clear();
+    filling_.reset();
+    filled_ = 0;
     auto current = std::make_shared<std::atomic<bool>>(true);
     current_ = current;
     ProcessOptions po;
@@ -179,20 +183,45 @@ void FFmpegCamera::stopRunning()
     child_.reset(); // kills the child and joins its reader thread
 }
 
+std::shared_ptr<platform::CameraFrame> FFmpegCamera::newFrame()
+{
+    constexpr std::size_t keptSpare = 3;
+    std::unique_ptr<platform::CameraFrame> frame;
+    {
+        std::lock_guard lock(pool_->mutex);
+        if (!pool_->spare.empty()) {
+            frame = std::move(pool_->spare.back());
+            pool_->spare.pop_back();
+        }
+    }
+    if (!frame)
+        frame = std::make_unique<platform::CameraFrame>();
+    frame->width = options_.width;
+    frame->height = options_.height;
+    frame->bgra.resize(static_cast<std::size_t>(options_.width) * options_.height * 4);
+    return std::shared_ptr<platform::CameraFrame>(frame.release(), [pool = pool_](platform::CameraFrame* done) {
+        std::unique_ptr<platform::CameraFrame> owned(done);
+        std::lock_guard lock(pool->mutex);
+        if (pool->spare.size() < keptSpare)
+            pool->spare.push_back(std::move(owned));
+    });
+}
+
 void FFmpegCamera::receive(std::string_view bytes)
 {
-    const std::size_t frameSize = static_cast<std::size_t>(options_.width) * options_.height * 4;
     while (!bytes.empty()) {
-        const std::size_t take = std::min(bytes.size(), frameSize - pending_.size());
-        pending_.append(bytes.data(), take);
+        if (!filling_) {
+            filling_ = newFrame();
+            filled_ = 0;
+        }
+        auto& pixels = filling_->bgra;
+        const std::size_t take = std::min(bytes.size(), pixels.size() - filled_);
+        std::memcpy(pixels.data() + filled_, bytes.data(), take);
+        filled_ += take;
         bytes.remove_prefix(take);
-        if (pending_.size() < frameSize)
+        if (filled_ < pixels.size())
             return;
-        auto frame = std::make_shared<platform::CameraFrame>();
-        frame->width = options_.width;
-        frame->height = options_.height;
-        frame->bgra.assign(pending_.begin(), pending_.end());
-        pending_.clear();
+        std::shared_ptr<const platform::CameraFrame> frame = std::move(filling_);
         std::lock_guard lock(handlerMutex_);
         if (handler_)
             handler_(std::move(frame));

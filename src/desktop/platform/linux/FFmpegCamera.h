@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace veyla {
 class ChildProcess;
@@ -33,6 +34,9 @@ public:
         int width = 640;
         int height = 480;
         int framesPerSecond = 15;
+        // Frames handed over per second (at most framesPerSecond; 0: all). The rest are dropped
+        // in ffmpeg before they are scaled and converted: the monitors look once a second.
+        int deliveredPerSecond = 0;
         // The ffmpeg the build trusts; a release build never takes one from the PATH.
         std::filesystem::path ffmpeg = platform::BuildConfig::ffmpegProgram().value_or("ffmpeg");
         std::function<void(const std::string&)> log; // why the camera stopped; dropped when empty
@@ -69,6 +73,17 @@ public:
 
 private:
     void receive(std::string_view bytes);
+    std::shared_ptr<platform::CameraFrame> newFrame();
+
+    // Frames handed over come back here when their last holder lets go, so that a running
+    // camera reuses a few buffers instead of mapping and faulting in a new megabyte per frame.
+    struct FramePool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<platform::CameraFrame>> spare;
+    };
+    std::shared_ptr<FramePool> pool_ = std::make_shared<FramePool>();
+    std::shared_ptr<platform::CameraFrame> filling_; // the frame being read; reader thread only
+    std::size_t filled_ = 0;
 
     platform::MainLoop& loop_;
     Options options_;
@@ -78,7 +93,6 @@ private:
 
     mutable std::mutex handlerMutex_; // guards handler_; held while a frame is handed over
     FrameHandler handler_;
-    std::string pending_; // reader thread only: bytes of the frame being cut
     mutable std::mutex errorMutex_;
     std::string lastError_;
 };

@@ -20,7 +20,9 @@ pa_simple* openStream(const std::string& server, const std::string& source, int&
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = PulseMicrophone::samplesPerBuffer * 4;
+    // The server sends a tenth of a second at a time; it is still read and measured in 10-ms
+    // buffers, but the server, its client thread and ours wake ten times less often.
+    attr.fragsize = PulseMicrophone::samplesPerBuffer * 4 * 10;
     return pa_simple_new(server.empty() ? nullptr : server.c_str(), "Veyla", PA_STREAM_RECORD, source.empty() ? nullptr : source.c_str(),
                          "Exam microphone", &format, nullptr, &attr, &error);
 }
