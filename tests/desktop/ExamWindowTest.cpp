@@ -92,12 +92,14 @@ protected:
     }
 
     // Login with the event's code, then the exam window in place of the checks' hand-over.
-    void openDashboard(double refusedSeconds)
+    void openDashboard(double refusedSeconds, nlohmann::json extra = nlohmann::json::object())
     {
         server = std::make_unique<DevServer>();
-        server->addEvent({{"code", eventCode}, {"eve_name", "Class: Exam window"}, {"with_url", true},
-                          {"url", "https://quiz.example.org/attempt"}, {"word_file", true}, {"excel_file", true},
-                          {"microphone", false}, {"face_rec", false}, {"recording_type", "0"}, {"duration", 60}});
+        nlohmann::json event = {{"code", eventCode}, {"eve_name", "Class: Exam window"}, {"with_url", true},
+                                {"url", "https://quiz.example.org/attempt"}, {"word_file", true}, {"excel_file", true},
+                                {"microphone", false}, {"face_rec", false}, {"recording_type", "0"}, {"duration", 60}};
+        event.update(extra);
+        server->addEvent(event);
         startClient();
         auto* login = waitForScreen<LoginVC>();
         ASSERT_NE(login, nullptr);
@@ -327,6 +329,28 @@ TEST_F(ExamWindowFlow, RemovalWaitsForTheReportBeforeItCanClose)
     screenshot("2-closable");
     dashboard->removalWindow()->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dashboard->removalWindow() || !dashboard->removalWindow()->isVisible(); }, 3000));
+}
+
+TEST_F(ExamWindowFlow, ThreeScanNoticesGiveTwoDownloadsAndTheirPDFs)
+{
+    const fs::path faces = fs::path(VEYLA_SOURCE_DIR) / "tests" / "data" / "faces";
+    openDashboard(0, {{"scanning", true},
+                      {"scanImages", {(faces / "london_001_neutral.jpg").string(), (faces / "london_001_smiling.jpg").string()}}});
+    ASSERT_TRUE(waitForExam());
+    for (int i = 0; i < 3; ++i)
+        instructorSays("have_scan_file", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->response().userFiles.size() == 2; }, 20000));
+    QTest::qWait(500);
+    EXPECT_EQ(server->requests("external_notifications/download_scan_mobile/").size(), 2u);
+    for (const auto& url : client->response().userFiles) {
+        EXPECT_EQ(url.filePath().extension(), ".pdf");
+        EXPECT_GT(fs::file_size(url.filePath()), 1000u);
+    }
+    EXPECT_EQ(std::count(sounds.played.begin(), sounds.played.end(), "beep_sound"), 2);
+    ASSERT_TRUE(dashboard->noticeWindow());
+    EXPECT_TRUE(dashboard->noticeWindow()->isVisible());
+    expectNamedControls(dashboard->noticeWindow());
+    screenshot("notice");
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "model/Response.h"
 #include "storage/AtomicFile.h"
 #include "storage/GlobalConstants.h"
+#include "storage/ChildProcess.h"
 #include "storage/Logger.h"
+#include "storage/Utility.h"
 
 #include <system_error>
 
@@ -321,24 +323,62 @@ void ExamViewController::downloadScans()
             s_.logger.log("Download zip file is failed!");
             return;
         }
-        if (!s_.session.hasEvent())
+        pendingScans_.push_back(std::move(*data));
+        storeNextScan();
+    });
+}
+
+void ExamViewController::storeNextScan()
+{
+    // Every scan goes through the one "images.zip" and its folder: a second archive written
+    // while the first is unpacked would take its place and lose one of them.
+    if (storingScan_ || pendingScans_.empty() || !s_.session.hasEvent())
+        return;
+    storingScan_ = true;
+    const std::string data = std::move(pendingScans_.front());
+    pendingScans_.pop_front();
+    const fs::path archive = s_.constants.workingFolder(s_.session.event().eventName, GlobalConstants::Working::mobile) / "images.zip";
+    std::weak_ptr<bool> alive = alive_;
+    auto finished = [this, alive](bool stored) {
+        if (!alive.lock())
             return;
-        const fs::path archive = s_.constants.workingFolder(s_.session.event().eventName, GlobalConstants::Working::mobile) / "images.zip";
-        AtomicFile file(archive);
-        file.write(*data);
-        if (const auto ec = file.commit()) {
-            s_.logger.log("Unzip error: " + ec.message());
+        if (stored)
+            s_.view.showNotice();
+        storingScan_ = false;
+        storeNextScan();
+    };
+    AtomicFile file(archive);
+    file.write(data);
+    if (const auto ec = file.commit()) {
+        s_.logger.log("Unzip error: " + ec.message());
+        s_.loop.post([finished] { finished(false); });
+        return;
+    }
+    if (s_.monitoring.storeScans)
+        s_.monitoring.storeScans(archive, finished);
+    else
+        storeScans(archive, finished);
+}
+
+void ExamViewController::storeScans(const fs::path& archive, std::function<void(bool)> done)
+{
+    std::weak_ptr<bool> alive = alive_;
+    auto unzip = Utility::unzip(s_.loop, archive, [this, alive, archive, done](std::optional<fs::path> folder) {
+        if (!alive.lock())
+            return;
+        if (!folder) {
+            s_.logger.log("Unzip error: `" + archive.filename().string() + "` could not be unpacked");
+            done(false);
             return;
         }
-        DashboardView* view = &s_.view;
-        if (s_.monitoring.storeScans)
-            s_.monitoring.storeScans(archive, [this, alive, view] {
-                if (alive.lock())
-                    view->showNotice();
-            });
-        else
-            view->showNotice();
+        done(Utility::imagesToPDF(*folder, s_.session, s_.constants, s_.logger).has_value());
     });
+    if (!unzip) {
+        s_.loop.post([done] { done(false); });
+        return;
+    }
+    std::erase_if(unzips_, [](const std::unique_ptr<ChildProcess>& p) { return !p->isRunning(); });
+    unzips_.push_back(std::move(unzip));
 }
 
 } // namespace veyla

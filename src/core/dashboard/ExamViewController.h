@@ -11,14 +11,17 @@
 #include "exam/ExamDelegate.h"
 #include "exam/ExamEnding.h"
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace veyla {
 
+class ChildProcess;
 class GlobalConstants;
 class Logger;
 class Response;
@@ -47,8 +50,9 @@ public:
         std::function<void(bool)> companionMinimized;
         std::function<void(bool)> companionDark;
         std::function<void(bool)> setStream;
-        // Unpacks a scanned-pages archive and makes its PDF; `done` once the PDF is written.
-        std::function<void(const std::filesystem::path& archive, std::function<void()> done)> storeScans;
+        // Unpacks a scanned-pages archive and makes its PDF; `done` always, true once the PDF
+        // is written. Unset: unzip and the PDF among the student's files, here.
+        std::function<void(const std::filesystem::path& archive, std::function<void(bool)> done)> storeScans;
         std::function<std::string()> systemInfo;
     };
 
@@ -131,6 +135,8 @@ private:
     void openBrowser();
     void uploadStartEvidence();
     void watchDevices();
+    void storeNextScan();
+    void storeScans(const std::filesystem::path& archive, std::function<void(bool)> done);
     template <class F, class... A>
     static void call(const F& f, A&&... args)
     {
@@ -141,6 +147,9 @@ private:
     Services s_;
     BrokerMessageHandler handler_;
     std::unique_ptr<DeviceWatcher> watcher_;
+    std::vector<std::unique_ptr<ChildProcess>> unzips_;
+    std::deque<std::string> pendingScans_; // downloaded archives waiting for the one before them
+    bool storingScan_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool appeared_ = false;
     bool monitoringStarted_ = false;

@@ -103,6 +103,7 @@ struct DashboardWorld : ExamWorld {
     std::unique_ptr<Exam> exam;
     std::shared_ptr<ExamViewController> controller;
     MQTT::Handler listener;
+    std::vector<std::function<void(bool)>> storing; // scans being stored, finished by the test
 
     ExamViewController::Monitoring monitoring()
     {
@@ -120,9 +121,9 @@ struct DashboardWorld : ExamWorld {
         m.companionMinimized = [this](bool v) { calls(std::string("companion minimized ") + (v ? "true" : "false")); };
         m.companionDark = [this](bool v) { calls(std::string("companion dark ") + (v ? "true" : "false")); };
         m.setStream = [this](bool v) { calls(std::string("stream ") + (v ? "true" : "false")); };
-        m.storeScans = [this](const std::filesystem::path& archive, std::function<void()> done) {
+        m.storeScans = [this](const std::filesystem::path& archive, std::function<void(bool)> done) {
             calls("store scans " + archive.filename().string());
-            done();
+            storing.push_back(std::move(done));
         };
         m.systemInfo = [] { return std::string("info"); };
         return m;

@@ -132,19 +132,32 @@ TEST_F(ExamViewControllerTest, OrdinaryEndShowsTheCloseScreenAndTellsItWhenAllIs
     EXPECT_EQ(calls.lines.back(), "sending finished");
 }
 
-TEST_F(ExamViewControllerTest, ScanNoticesDownloadEveryOtherOneAndStoreThePages)
+TEST_F(ExamViewControllerTest, ScanNoticesDownloadEveryOtherOneAndStoreThePagesOneAfterTheOther)
 {
     startExam();
     calls.lines.clear();
     for (int i = 0; i < 3; ++i)
         receive(R"({"user":"m","type":"have_scan_file","value":true})");
-    ASSERT_EQ(dashboardServer.downloads.size(), 2u);
-    dashboardServer.downloads[0]("PK-zip-bytes");
-    dashboardServer.downloads[1](std::nullopt);
-    EXPECT_THAT(calls.lines, ElementsAre("download scans", "download scans", "store scans images.zip", "notice"));
+    for (int i = 0; i < 2; ++i)
+        receive(R"({"user":"m","type":"have_scan_file","value":true})");
+    ASSERT_EQ(dashboardServer.downloads.size(), 3u);
     const auto archive = constants.workingFolder("Physics", GlobalConstants::Working::mobile) / "images.zip";
-    std::ifstream in(archive);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "PK-zip-bytes");
+    auto archiveText = [&] {
+        std::ifstream in(archive);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    dashboardServer.downloads[0]("first-zip");
+    dashboardServer.downloads[1]("second-zip");
+    dashboardServer.downloads[2](std::nullopt);
+    // The second archive waits until the first has been stored: both use the one file name.
+    EXPECT_EQ(archiveText(), "first-zip");
+    ASSERT_EQ(storing.size(), 1u);
+    storing[0](true);
+    EXPECT_EQ(archiveText(), "second-zip");
+    ASSERT_EQ(storing.size(), 2u);
+    storing[1](false); // a broken archive: no notice
+    EXPECT_THAT(calls.lines, ElementsAre("download scans", "download scans", "download scans", "store scans images.zip", "notice",
+                                         "store scans images.zip"));
     EXPECT_THAT(logText(), HasSubstr("Download zip file is failed!"));
 }
 
