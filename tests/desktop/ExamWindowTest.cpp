@@ -135,8 +135,11 @@ protected:
         };
         monitoring.disconnectBroker = [channel] { channel->disconnect(); };
         monitoring.systemInfo = [] { return std::string("system info"); };
-        dashboard = ExamDashboard::showDashboard({client->loop(), client->response(), client->exam(), client->constants(), client->logger(),
-                                                  *dashboardServer, browser, sounds, monitoring});
+        if (throughClient)
+            dashboard = client->showDashboard(browser, monitoring);
+        else
+            dashboard = ExamDashboard::showDashboard({client->loop(), client->response(), client->exam(), client->constants(),
+                                                      client->logger(), *dashboardServer, browser, sounds, monitoring});
     }
 
     bool waitForExam() { return QTest::qWaitFor([&] { return client->exam().isRunning() && !browser.opened.empty(); }, 20000); }
@@ -154,7 +157,13 @@ protected:
     // Top-level windows of that title on the X server (what the student would count).
     static int windowsTitled(const std::string& title)
     {
-        const std::string list = commandOutput("wmctrl", {"-l"});
+        // wmctrl gives up on the whole list when one window goes while it reads: ask again.
+        std::string list;
+        for (int attempt = 0; attempt < 20 && list.empty(); ++attempt) {
+            if (attempt > 0)
+                QTest::qWait(100);
+            list = commandOutput("wmctrl", {"-l"});
+        }
         int n = 0;
         for (std::size_t at = list.find(title); at != std::string::npos; at = list.find(title, at + 1))
             ++n;
@@ -185,6 +194,7 @@ protected:
         std::vector<std::string> played;
     } sounds;
     QPointer<ExamDashboard> dashboard;
+    bool throughClient = false; // the client's own wiring, with its own sounds
 };
 
 TempDir* ExamWindowFlow::certsRoot = nullptr;
@@ -299,6 +309,7 @@ TEST_F(ExamWindowFlow, InstructorTalksToTheStudent)
 
 TEST_F(ExamWindowFlow, RemovalWaitsForTheReportBeforeItCanClose)
 {
+    throughClient = true;
     openDashboard(0);
     ASSERT_TRUE(waitForExam());
     auto* screen = dashboard->dashboard();

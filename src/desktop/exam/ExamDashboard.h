@@ -6,6 +6,9 @@
 #include "platform/SoundPlayer.h"
 #endif
 
+#include "exam/DashboardVC.h"
+#include "kit/Window.h"
+
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
@@ -15,13 +18,11 @@
 
 namespace veyla::desktop {
 
-class DashboardVC;
 class MessangerVC;
 class NotificationFromInstructorVC;
 class NotificationVC;
 class RecordSessionWarningVC;
 class StudentRemovedMessageVC;
-class Window;
 
 // The exam window with its side windows: the dashboard, the messenger, the instructor's
 // message, the scan notice, the removal and the recorded-session warning. It is the desktop
