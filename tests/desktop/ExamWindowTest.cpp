@@ -13,7 +13,9 @@
 #include "exam/NotificationFromInstructorVC.h"
 #include "exam/RecordSessionWarningVC.h"
 #include "exam/StudentRemovedMessageVC.h"
+#include "HelperProcess.h"
 #include "kit/Button.h"
+#include "linux/LinuxDevicePresence.h"
 #include "screens/ChecksPlaceholderVC.h"
 #include "screens/LoginVC.h"
 #include "screens/LoginView.h"
@@ -136,10 +138,10 @@ protected:
         monitoring.disconnectBroker = [channel] { channel->disconnect(); };
         monitoring.systemInfo = [] { return std::string("system info"); };
         if (throughClient)
-            dashboard = client->showDashboard(browser, monitoring);
+            dashboard = client->showDashboard(browser, monitoring, devices);
         else
             dashboard = ExamDashboard::showDashboard({client->loop(), client->response(), client->exam(), client->constants(),
-                                                      client->logger(), *dashboardServer, browser, sounds, monitoring});
+                                                      client->logger(), *dashboardServer, browser, sounds, monitoring, devices});
     }
 
     bool waitForExam() { return QTest::qWaitFor([&] { return client->exam().isRunning() && !browser.opened.empty(); }, 20000); }
@@ -195,6 +197,7 @@ protected:
     } sounds;
     QPointer<ExamDashboard> dashboard;
     bool throughClient = false; // the client's own wiring, with its own sounds
+    platform::DevicePresence* devices = nullptr;
 };
 
 TempDir* ExamWindowFlow::certsRoot = nullptr;
@@ -258,7 +261,7 @@ TEST_F(ExamWindowFlow, InstructorTalksToTheStudent)
     ASSERT_TRUE(QTest::qWaitFor([&] { return notice->labelMessage->text() == "Second <i>notice</i>"; }, 10000));
     EXPECT_EQ(notice->labelMessage->textFormat(), Qt::PlainText);
     QTest::qWait(300);
-    QTest::qWaitFor([&] { return windowsTitled("Veyla - Message From Instructor") > 0; }, 5000);
+    (void)QTest::qWaitFor([&] { return windowsTitled("Veyla - Message From Instructor") > 0; }, 5000);
     QTest::qWait(300);
     EXPECT_EQ(windowsTitled("Veyla - Message From Instructor"), 1) << commandOutput("wmctrl", {"-l"});
     screenshot("4-public-message");
@@ -274,7 +277,7 @@ TEST_F(ExamWindowFlow, InstructorTalksToTheStudent)
     dashboard->showWarning(MonitorWindow::keepFaceInView);
     dashboard->showWarning(MonitorWindow::focusOnExam);
     QTest::qWait(400);
-    QTest::qWaitFor([&] { return windowsTitled("Warning! Recorded session!") > 0; }, 5000);
+    (void)QTest::qWaitFor([&] { return windowsTitled("Warning! Recorded session!") > 0; }, 5000);
     QTest::qWait(300);
     EXPECT_EQ(windowsTitled("Warning! Recorded session!"), 1) << commandOutput("wmctrl", {"-l"});
     auto* warning = qobject_cast<RecordSessionWarningVC*>(dashboard->warningWindow()->content());
@@ -362,6 +365,29 @@ TEST_F(ExamWindowFlow, ThreeScanNoticesGiveTwoDownloadsAndTheirPDFs)
     EXPECT_TRUE(dashboard->noticeWindow()->isVisible());
     expectNamedControls(dashboard->noticeWindow());
     screenshot("notice");
+}
+
+TEST_F(ExamWindowFlow, MicrophoneGoneMidExamRemovesTheStudentOnce)
+{
+    PulseDaemon pulse;
+    ASSERT_TRUE(pulse.ready());
+    LinuxDevicePresence presence(FFmpegCamera::defaultInput(), pulse.server());
+    devices = &presence;
+    throughClient = true;
+    openDashboard(0, {{"microphone", true}});
+    ASSERT_TRUE(waitForExam());
+    ASSERT_TRUE(presence.hasMicrophone());
+    ASSERT_TRUE(pulse.removeMicrophone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->removalWindow() != nullptr; }, 15000));
+    auto* removal = qobject_cast<StudentRemovedMessageVC*>(dashboard->removalWindow()->content());
+    EXPECT_EQ(removal->labelMessage->text(), "You are disabled the Mic. So, You will be removed from the exam.");
+    EXPECT_FALSE(client->exam().isRunning());
+    EXPECT_TRUE(browser.closed);
+    screenshot("removed");
+    // Later ticks find the microphone still gone: nothing more happens.
+    QTest::qWait(5500);
+    EXPECT_EQ(removal->labelMessage->text(), "You are disabled the Mic. So, You will be removed from the exam.");
+    EXPECT_FALSE(dashboard->controller().deviceWatcher()->isWatching());
 }
 
 } // namespace
