@@ -275,6 +275,12 @@ ExamDashboard* Client::showDashboard(ExamBrowser& browser, ExamViewController::M
         monitoring.systemInfo = [this] { return SystemInfo::text(SystemInfo::collect(SystemInfo::Sources{}, loop_.clock().wallNow())); };
     ExamDashboard::Parts parts{loop_, response_, exam_, constants_, logger_, dashboardServer_, browser, *sounds_, std::move(monitoring), devices};
     parts.showPairing = [this](const std::string&) { showPairing(); };
+    parts.studentPicture = [this] {
+        const auto& picture = response_.profileImage();
+        if (!picture || picture->empty() || picture->type() != CV_8UC3)
+            return QPixmap();
+        return QPixmap::fromImage(QImage(picture->data, picture->cols, picture->rows, static_cast<int>(picture->step), QImage::Format_BGR888).copy());
+    };
     return ExamDashboard::showDashboard(std::move(parts));
 }
 
