@@ -8,6 +8,7 @@
 #include "app/ServiceMessage.h"
 #include "app/SplashFlow.h"
 #include "app/SystemInfo.h"
+#include "exam/ExamDashboard.h"
 #include "face/FaceModels.h"
 #include "face/YuNetFaceFinder.h"
 #include "kit/AlertSheet.h"
@@ -90,7 +91,7 @@ Client::Client(Options options)
     : options_(std::move(options)), constants_(options_.roots.value_or(GlobalConstants::systemRoots())),
       logger_(constants_, loop_.clock()), store_(options_.storeRoot.value_or(LocalStore::defaultRoot())),
       faceFinder_(std::make_unique<YuNetFaceFinder>()), response_(faceFinder_.get()),
-      network_(loop_, response_, networkOptions(options_, logger_)), examServer_(network_),
+      network_(loop_, response_, networkOptions(options_, logger_)), examServer_(network_), dashboardServer_(network_),
       sounds_(std::make_unique<Sounds>(loop_)),
       exam_(Exam::Services{loop_, response_, examServer_, *sounds_, constants_, logger_, options_.reachable, {}, {}}),
       sessionReset_(store_, constants_, response_),
@@ -266,6 +267,21 @@ void Client::showPairing()
 {
     if (screens.pairing)
         screens.pairing();
+}
+
+ExamDashboard* Client::showDashboard(ExamBrowser& browser, ExamViewController::Monitoring monitoring, platform::DevicePresence* devices)
+{
+    if (!monitoring.systemInfo)
+        monitoring.systemInfo = [this] { return SystemInfo::text(SystemInfo::collect(SystemInfo::Sources{}, loop_.clock().wallNow())); };
+    ExamDashboard::Parts parts{loop_, response_, exam_, constants_, logger_, dashboardServer_, browser, *sounds_, std::move(monitoring), devices};
+    parts.showPairing = [this](const std::string&) { showPairing(); };
+    parts.studentPicture = [this] {
+        const auto& picture = response_.profileImage();
+        if (!picture || picture->empty() || picture->type() != CV_8UC3)
+            return QPixmap();
+        return QPixmap::fromImage(QImage(picture->data, picture->cols, picture->rows, static_cast<int>(picture->step), QImage::Format_BGR888).copy());
+    };
+    return ExamDashboard::showDashboard(std::move(parts));
 }
 
 void Client::show(QWidget* screen)

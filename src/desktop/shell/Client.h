@@ -5,6 +5,8 @@
 #include "app/CheckEntry.h"
 #include "app/SessionReset.h"
 #include "app/StartupHousekeeping.h"
+#include "dashboard/DashboardServer.h"
+#include "dashboard/ExamViewController.h"
 #include "exam/Exam.h"
 #include "exam/NetworkExamServer.h"
 #include "model/Response.h"
@@ -39,6 +41,7 @@ class YuNetFaceFinder;
 
 namespace veyla::desktop {
 
+class ExamDashboard;
 
 
 // Where the screens after the login come from. The check screens fill `checks`; until then
@@ -104,6 +107,10 @@ public:
     // The check screens take the screen's place; the companion phone window.
     void handOverToChecks(QWidget* screen);
     void showPairing();
+    // The exam window once the checks are done, over this client's session, exam and server;
+    // the browser, the broker and the monitors come from the caller.
+    ExamDashboard* showDashboard(ExamBrowser& browser, ExamViewController::Monitoring monitoring = {},
+                                 platform::DevicePresence* devices = nullptr);
     // Shows a screen in the main window (opening the window when there is none).
     void show(QWidget* screen);
     Window* mainWindow() const { return window_; }
@@ -144,6 +151,7 @@ private:
     Response response_;
     Network network_;
     NetworkExamServer examServer_;
+    NetworkDashboardServer dashboardServer_;
     std::unique_ptr<platform::SoundPlayer> sounds_;
     Exam exam_;
     SessionReset sessionReset_;
