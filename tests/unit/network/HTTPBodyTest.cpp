@@ -147,6 +147,27 @@ TEST(HTTPBody, FilePartStreamsFromDiskWithTheSameBytes)
     EXPECT_EQ(streamed(fromDisk, 64 * 1024), expected);
 }
 
+TEST(HTTPBody, ExamAnswerFileStreamsFromDiskWithTheSameBytesAndAGoneOneIsLeftOut)
+{
+    test::TempDir dir;
+    std::string content(2 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 7) % 253);
+    test::writeFile(dir / "q1.mp4", content);
+    auto body = [&](HTTPBody::AnswerFiles files) {
+        return withBoundary(HTTPBody(HTTPBody::ExamModeParameters{{"eventCode", "ev"}}, std::vector<Json>{Json{{"q", 1}}},
+                                     std::move(files)));
+    };
+    HTTPBody::AnswerFile fromDisk{"q1.mp4", {}, dir / "q1.mp4"};
+    HTTPBody::AnswerFile gone{"gone.pdf", {}, dir / "gone.pdf"};
+    HTTPBody::AnswerFile inMemory{"q1.mp4", content, std::nullopt};
+    const std::string expected = body({{"file_0", inMemory}}).bytes();
+    const HTTPBody streamedBody = body({{"file_0", fromDisk}, {"file_1", gone}});
+    EXPECT_EQ(streamedBody.open().size(), expected.size());
+    EXPECT_EQ(streamed(streamedBody, 64 * 1024), expected);
+    EXPECT_EQ(streamedBody.bytes(), expected);
+}
+
 TEST(HTTPBody, FileThatShrinksWhileStreamingBreaksTheStream)
 {
     test::TempDir dir;
