@@ -280,7 +280,7 @@ void ExamMode::processAnswers()
                 record["answer"] = entry.answer;
             } else if (readable(entry.filePath)) {
                 // The bytes stay on disk until the request is sent.
-                file = HTTPBody::AnswerFile{std::filesystem::path(entry.filePath).filename().string(), {}, entry.filePath};
+                file = HTTPBody::AnswerFile::fromURL(std::filesystem::path(entry.filePath).filename().string(), entry.filePath);
             } else {
                 print("File path is empty or the file could not be read.");
                 continue;

@@ -158,9 +158,9 @@ TEST(HTTPBody, ExamAnswerFileStreamsFromDiskWithTheSameBytesAndAGoneOneIsLeftOut
         return withBoundary(HTTPBody(HTTPBody::ExamModeParameters{{"eventCode", "ev"}}, std::vector<Json>{Json{{"q", 1}}},
                                      std::move(files)));
     };
-    HTTPBody::AnswerFile fromDisk{"q1.mp4", {}, dir / "q1.mp4"};
-    HTTPBody::AnswerFile gone{"gone.pdf", {}, dir / "gone.pdf"};
-    HTTPBody::AnswerFile inMemory{"q1.mp4", content, std::nullopt};
+    auto fromDisk = HTTPBody::AnswerFile::fromURL("q1.mp4", dir / "q1.mp4");
+    auto gone = HTTPBody::AnswerFile::fromURL("gone.pdf", dir / "gone.pdf");
+    HTTPBody::AnswerFile inMemory{"q1.mp4", content};
     const std::string expected = body({{"file_0", inMemory}}).bytes();
     const HTTPBody streamedBody = body({{"file_0", fromDisk}, {"file_1", gone}});
     EXPECT_EQ(streamedBody.open().size(), expected.size());
