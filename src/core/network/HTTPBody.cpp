@@ -14,6 +14,24 @@ namespace {
 
 constexpr const char* CRLF = "\r\n";
 
+// A file name inside a part header: the quote and line breaks would end the header or the part
+// early, so they are written as %22, %0D and %0A (as browsers send such names).
+std::string headerFileName(const std::string& name)
+{
+    std::string out;
+    for (char c : name) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string describe(const Json& value)
 {
     if (value.is_string())
@@ -176,7 +194,7 @@ HTTPBody::Stream HTTPBody::open() const
                 std::uint64_t length = 0;
                 if (file.url && !openFile(*file.url, handle, length))
                     continue;
-                text(dash + CRLF + "Content-Disposition: form-data; name=\"" + key + "\"; filename=\"" + file.fileName + "\"" + CRLF +
+                text(dash + CRLF + "Content-Disposition: form-data; name=\"" + key + "\"; filename=\"" + headerFileName(file.fileName) + "\"" + CRLF +
                      "Content-Type: application/octet-stream" + CRLF + CRLF);
                 if (file.url)
                     fileBytes(handle, length);

@@ -166,6 +166,10 @@ TEST(HTTPBody, ExamAnswerFileStreamsFromDiskWithTheSameBytesAndAGoneOneIsLeftOut
     EXPECT_EQ(streamedBody.open().size(), expected.size());
     EXPECT_EQ(streamed(streamedBody, 64 * 1024), expected);
     EXPECT_EQ(streamedBody.bytes(), expected);
+
+    // A chosen file's name cannot end its part header early.
+    EXPECT_THAT(body({{"file_0", {"a\"b\r\n.pdf", "x"}}}).bytes(),
+                HasSubstr("name=\"file_0\"; filename=\"a%22b%0D%0A.pdf\"\r\nContent-Type: application/octet-stream\r\n"));
 }
 
 TEST(HTTPBody, FileThatShrinksWhileStreamingBreaksTheStream)
