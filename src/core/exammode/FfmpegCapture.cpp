@@ -95,7 +95,18 @@ public:
         // The sources feed the pipes from their own threads.
         auto* audio = audio_.get();
         microphoneWasRunning_ = options_.microphone.isRunning();
-        options_.microphone.setBufferHandler([audio](std::shared_ptr<const platform::AudioBuffer> buffer) {
+        // A microphone that was not running yet takes a moment to deliver; that moment is
+        // silence in the answer, so the recording lasts as long as the student recorded.
+        const auto started = std::chrono::steady_clock::now();
+        auto first = std::make_shared<bool>(true);
+        options_.microphone.setBufferHandler([audio, started, first](std::shared_ptr<const platform::AudioBuffer> buffer) {
+            if (*first) {
+                *first = false;
+                const auto late = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                const auto samples = static_cast<std::size_t>(std::min(late, 10.0) * platform::AudioBuffer::sampleRate);
+                if (buffer && samples > buffer->samples.size())
+                    audio->push(std::string((samples - buffer->samples.size()) * 4, '\0'));
+            }
             if (buffer && !buffer->samples.empty())
                 audio->push(std::string(reinterpret_cast<const char*>(buffer->samples.data()), buffer->samples.size() * 4));
         });

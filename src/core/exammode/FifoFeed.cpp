@@ -24,7 +24,8 @@ FifoFeed::FifoFeed(std::filesystem::path fifo, bool paced, double framesPerSecon
       paced_(paced),
       period_(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1.0 / framesPerSecond))),
       maxQueuedBytes_(maxQueuedBytes),
-      newest_(std::move(blank))
+      newest_(std::move(blank)),
+      started_(std::chrono::steady_clock::now())
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -136,7 +137,9 @@ void FifoFeed::run()
             ::close(fd);
         return;
     }
-    auto next = std::chrono::steady_clock::now();
+    // Frames count from the start of the feed, not from when the reader came: the pictures
+    // missed meanwhile are written at once, so the video lasts as long as the recording.
+    auto next = started_;
     for (;;) {
         std::string piece;
         {

@@ -51,6 +51,7 @@ private:
     bool closing_ = false;
     bool aborted_ = false;
     std::uint64_t framesWritten_ = 0;
+    const std::chrono::steady_clock::time_point started_;
     std::thread thread_;
 };
 
