@@ -208,6 +208,7 @@ void ExamMode::recordingMessage(bool start, const Json& object)
         } catch (const std::exception& e) {
             if (services_.showError)
                 services_.showError(e.what());
+            call(pageCall("recordingFailed", {message->questionId}));
         }
         return;
     }

@@ -1,6 +1,8 @@
 #include "ExamModeWorld.h"
 
 #include "exammode/PageCall.h"
+#include "model/PageResources.h"
+#include "storage/GlobalConstants.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,6 +76,22 @@ TEST(ExamModeAgainstServer, AFileNamedWithAnApostropheArrivesUnderItsFileKey)
     EXPECT_EQ(readFile(rows[0]["files"][0]["storedPath"].get<std::string>()), "%PDF-1.4 worked solution");
     EXPECT_EQ(rows[0]["answersParsed"][0]["file_key"], "file_0");
     EXPECT_EQ(rows[0]["answersParsed"][0]["questionType"], "file");
+}
+
+TEST(ExamModeAgainstServer, ThePageComesFromTheInstalledResourcesWithResourcesThePolicyAllows)
+{
+    DevServer server({ServerExamMode::events(), {}});
+    ServerExamMode w(server);
+    const auto page = w.mode->pageFile(GlobalConstants::resourcesFolder());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->filename(), "InAppExam.html");
+    for (const auto& entry : std::filesystem::directory_iterator(page->parent_path())) {
+        const std::string extension = entry.path().extension().string().substr(1);
+        if (extension != "html") {
+            EXPECT_TRUE(isPageResourceExtension(extension)) << entry.path();
+        }
+    }
+    EXPECT_FALSE(w.mode->pageFile(w.tmp.path()));
 }
 
 } // namespace

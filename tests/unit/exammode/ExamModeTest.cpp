@@ -221,6 +221,7 @@ TEST(ExamMode, RecordingMessagesReachTheirRecorderAndStopOnlyTheRunningQuestion)
     w.video.failure = "Video device not found!";
     w.message(ExamMode::startRecording, {{"questionId", "v2"}, {"mediaType", "video"}});
     EXPECT_THAT(w.errors, ElementsAre("Video device not found!"));
+    EXPECT_EQ(w.scripts.back(), R"(recordingFailed("v2");)") << "the page stops showing a recording";
 
     w.audio.onStored("q1", "/rec/q1.mp3");
     EXPECT_EQ(w.mode->answerDict().at("q1").questionType, "record_audio");
