@@ -47,7 +47,8 @@
   }
 
   function choices(q, body) {
-    var group = el("fieldset", { "aria-labelledby": "question-heading" });
+    body.appendChild(el("p", { className: "hint", id: "hint" }, q.multiple ? "Choose every answer that applies." : "Choose one answer."));
+    var group = el("fieldset", { "aria-labelledby": "question-heading", "aria-describedby": "hint" });
     var saved = exam.answers[q.id];
     var options = q.type === "bool" ? [["true", "True"], ["false", "False"]] : q.options.map(function (o) { return [o, o]; });
     options.forEach(function (pair) {
