@@ -57,7 +57,6 @@ public:
 
     void begin(bool video, const fs::path& output, MediaCaptureFactory::Ended ended, const FfmpegCapture& factory)
     {
-        video_on_ = video;
         for (const char* name : video ? std::vector<const char*>{"audio", "video"} : std::vector<const char*>{"audio"})
             if (::mkfifo((folder_ / name).c_str(), 0600) != 0)
                 throw AppError::custom(std::string("Cannot record the answer: ") + std::strerror(errno));
@@ -93,40 +92,35 @@ public:
                                      });
 
         // The sources feed the pipes from their own threads.
-        auto* audio = audio_.get();
-        microphoneWasRunning_ = options_.microphone.isRunning();
         // A microphone that was not running yet takes a moment to deliver; that moment is
         // silence in the answer, so the recording lasts as long as the student recorded.
+        auto* audio = audio_.get();
         const auto started = std::chrono::steady_clock::now();
         auto first = std::make_shared<bool>(true);
-        options_.microphone.setBufferHandler([audio, started, first](std::shared_ptr<const platform::AudioBuffer> buffer) {
+        microphoneTap_ = options_.microphone.addTap([audio, started, first](std::shared_ptr<const platform::AudioBuffer> buffer) {
+            if (!buffer)
+                return;
             if (*first) {
                 *first = false;
                 const auto late = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 const auto samples = static_cast<std::size_t>(std::min(late, 10.0) * platform::AudioBuffer::sampleRate);
-                if (buffer && samples > buffer->samples.size())
+                if (samples > buffer->samples.size())
                     audio->push(std::string((samples - buffer->samples.size()) * 4, '\0'));
             }
-            if (buffer && !buffer->samples.empty())
+            if (!buffer->samples.empty())
                 audio->push(std::string(reinterpret_cast<const char*>(buffer->samples.data()), buffer->samples.size() * 4));
         });
-        detached_ = false;
-        if (!microphoneWasRunning_)
-            options_.microphone.startRunning();
         if (video) {
             auto* feed = video_.get();
             const int w = options_.width, h = options_.height;
             auto preview = options_.preview;
-            cameraWasRunning_ = options_.camera->isRunning();
-            options_.camera->setFrameHandler([feed, w, h, preview](std::shared_ptr<const platform::CameraFrame> frame) {
+            cameraTap_ = options_.camera->addTap([feed, w, h, preview](std::shared_ptr<const platform::CameraFrame> frame) {
                 if (!frame)
                     return;
                 feed->push(frameBytes(*frame, w, h));
                 if (preview)
                     preview(frame);
             });
-            if (!cameraWasRunning_)
-                options_.camera->startRunning();
         }
     }
 
@@ -140,27 +134,17 @@ public:
     }
 
 private:
+    // The sources stop feeding this capture (and stop, when nobody else reads them).
     void detachSources()
     {
-        if (detached_)
-            return;
-        detached_ = true;
-        options_.microphone.setBufferHandler(nullptr);
-        if (!microphoneWasRunning_)
-            options_.microphone.stopRunning();
-        if (video_on_ && options_.camera) {
-            options_.camera->setFrameHandler(nullptr);
-            if (!cameraWasRunning_)
-                options_.camera->stopRunning();
-        }
+        microphoneTap_.reset();
+        cameraTap_.reset();
     }
 
     FfmpegCapture::Options& options_;
     fs::path folder_;
-    bool video_on_ = false;
-    bool detached_ = true; // until the sources feed this capture
-    bool microphoneWasRunning_ = true;
-    bool cameraWasRunning_ = true;
+    std::unique_ptr<SharedMicrophone::Tap> microphoneTap_;
+    std::unique_ptr<SharedCamera::Tap> cameraTap_;
     std::unique_ptr<FifoFeed> audio_;
     std::unique_ptr<FifoFeed> video_;
     std::unique_ptr<ChildProcess> child_;

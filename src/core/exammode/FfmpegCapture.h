@@ -1,9 +1,8 @@
 #pragma once
 
 #include "exammode/MediaCapture.h"
-#include "platform/CameraSource.h"
+#include "exammode/SharedSources.h"
 #include "platform/MainLoop.h"
-#include "platform/MicrophoneSource.h"
 
 #include <filesystem>
 #include <functional>
@@ -16,15 +15,15 @@ namespace veyla {
 // video, the camera's pictures (scaled to one size, at a steady frame rate) reach ffmpeg
 // through named pipes in a private folder; ffmpeg writes AAC (audio) or H.264 and AAC
 // (video) into the output file and ends by itself once both pipes are closed.
-// The sources are opened and started for the capture and stopped again afterwards unless
-// they were already running.
+// The capture taps the shared sources, so a monitor reading the same camera or microphone
+// keeps its pictures and sound; a source nobody else runs runs just for the capture.
 class FfmpegCapture final : public MediaCaptureFactory {
 public:
     struct Options {
         platform::MainLoop& loop;
         std::filesystem::path ffmpeg;
-        platform::MicrophoneSource& microphone;
-        platform::CameraSource* camera = nullptr; // none: video captures fail
+        SharedMicrophone& microphone;
+        SharedCamera* camera = nullptr; // none: video captures fail
         int width = 640;
         int height = 480;
         int framesPerSecond = 15;

@@ -58,8 +58,16 @@ TEST(AnswerRecording, ATonesAndTheFileCamerasAnswersArriveAsMP3AndMP4OfTheirLeng
               0);
 
     ManualLoop loopRef; // the recorders' loop; it outlives the sources' threads below
-    desktop::PulseMicrophone microphone({pulse.server(), {}, {}});
-    desktop::FFmpegCamera camera(loopRef, desktop::FFmpegCamera::forInput({desktop::FFmpegCamera::Input::Kind::file, clip}, 640, 480, 15));
+    desktop::PulseMicrophone pulseMicrophone({pulse.server(), {}, {}});
+    desktop::FFmpegCamera fileCamera(loopRef, desktop::FFmpegCamera::forInput({desktop::FFmpegCamera::Input::Kind::file, clip}, 640, 480, 15));
+    SharedMicrophone microphone(pulseMicrophone);
+    SharedCamera camera(fileCamera);
+    // The camera monitor reads the same camera all along.
+    std::atomic<int> monitorFrames{0};
+    std::string error;
+    ASSERT_EQ(camera.open(error), platform::CameraSource::OpenResult::opened) << error;
+    camera.setFrameHandler([&](std::shared_ptr<const platform::CameraFrame>) { ++monitorFrames; });
+    camera.startRunning();
     desktop::LinuxDevicePresence devices({desktop::FFmpegCamera::Input::Kind::file, clip}, pulse.server());
     const auto ffmpeg = FFMPEG::findExecutable();
     ASSERT_TRUE(ffmpeg);
@@ -100,6 +108,10 @@ TEST(AnswerRecording, ATonesAndTheFileCamerasAnswersArriveAsMP3AndMP4OfTheirLeng
     w.message(ExamMode::stopRecording, {{"questionId", "q7"}, {"mediaType", "video"}});
     EXPECT_EQ(windowOpen, 0);
     EXPECT_GT(previewFrames.load(), 20);
+    const int monitorBefore = monitorFrames.load();
+    EXPECT_GT(monitorBefore, 30) << "the monitor kept its pictures while the answer was filmed";
+    EXPECT_TRUE(camera.isRunning());
+    EXPECT_FALSE(pulseMicrophone.isRunning()) << "the microphone ran for the recordings only";
 
     ASSERT_TRUE(drive([&] { return w.mode->answerDict().size() == 2; })) << testing::PrintToString(log);
     EXPECT_EQ(w.mode->answerDict().at("q6").questionType, "record_audio");
@@ -120,6 +132,8 @@ TEST(AnswerRecording, ATonesAndTheFileCamerasAnswersArriveAsMP3AndMP4OfTheirLeng
     EXPECT_NEAR(mp4.duration, 3.0, 0.6);
     for (const auto& record : rows[0]["answersParsed"])
         EXPECT_TRUE(record.contains("file_key")) << record.dump();
+    EXPECT_GT(monitorFrames.load(), monitorBefore) << "and keeps them after";
+    camera.stopRunning();
 }
 
 } // namespace
