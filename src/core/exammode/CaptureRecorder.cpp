@@ -41,11 +41,12 @@ CaptureRecorder::~CaptureRecorder()
 void CaptureRecorder::start(const std::string& questionId)
 {
     const bool video = kind_ == Kind::video;
-    if (video && !showWindow())
-        throw AppError::custom("Unable to setup Window!");
-    // One recording at a time: another question's recording is finished and handed in first.
+    // One recording at a time: another question's recording is finished and handed in first
+    // (before the window is shown, since finishing a video closes it).
     if (recording_ && questionId_)
         stop(*questionId_);
+    if (video && !showWindow())
+        throw AppError::custom("Unable to setup Window!");
 
     const fs::path file = context_.recordingsFolder() / (answerFileStem(questionId) + (video ? "BASE.mp4" : "BASE.m4a"));
     auto fail = [&](const char* text) {

@@ -106,10 +106,20 @@ void ExamMode::startExamInPage()
 
 void ExamMode::examData(const std::optional<std::string>& error, const std::string& body)
 {
-    if (error || body.empty()) {
-        // Asked again the next time the page starts.
-        examDataRequested_ = false;
-        print("Error serializing JSON data: " + (error ? *error : std::string("no answer")));
+    if (error) {
+        // The page waits on "Loading the exam" until the data comes: ask again.
+        print("Error serializing JSON data: " + *error);
+        std::weak_ptr<bool> alive = alive_;
+        examDataRetry_ = services_.loop.after(platform::seconds(examDataRetrySeconds), [this, alive] {
+            if (!alive.lock())
+                return;
+            examDataRequested_ = false;
+            startExamInPage();
+        });
+        return;
+    }
+    if (body.empty()) {
+        print("Error serializing JSON data: no answer");
         return;
     }
     auto outer = json::parse(body);
@@ -151,6 +161,18 @@ void ExamMode::receive(const std::string& channel, const Json& body)
         fileMessage(*object);
 }
 
+template <class Record>
+std::optional<Record> ExamMode::decoded(const Json& object) const
+{
+    std::string error;
+    auto record = Record::decode(object, error);
+    if (!record) {
+        print("Failed to decode JSON: " + error);
+        print("Failed to parse message body");
+    }
+    return record;
+}
+
 AnswerSend ExamMode::newAnswer() const
 {
     AnswerSend a;
@@ -171,13 +193,9 @@ void ExamMode::store(const std::string& questionId, AnswerSend answer)
 
 void ExamMode::answerMessage(const Json& object)
 {
-    std::string error;
-    auto message = QuestionAnswer::decode(object, error);
-    if (!message) {
-        print("Failed to decode JSON: " + error);
-        print("Failed to parse message body");
+    auto message = decoded<QuestionAnswer>(object);
+    if (!message)
         return;
-    }
     const bool complete = message->questionId && message->studentAnswer && message->questionType;
     const bool recorded = complete && (*message->questionType == "record_video" || *message->questionType == "record_audio" ||
                                        *message->questionType == "file");
@@ -194,13 +212,9 @@ void ExamMode::answerMessage(const Json& object)
 
 void ExamMode::recordingMessage(bool start, const Json& object)
 {
-    std::string error;
-    auto message = VideoAudioData::decode(object, error);
-    if (!message) {
-        print("Failed to decode JSON: " + error);
-        print("Failed to parse message body");
+    auto message = decoded<VideoAudioData>(object);
+    if (!message)
         return;
-    }
     AnswerRecorder& recorder = message->mediaType == "video" ? services_.videoRecorder : services_.audioRecorder;
     if (start) {
         try {
@@ -221,13 +235,9 @@ void ExamMode::recordingMessage(bool start, const Json& object)
 
 void ExamMode::fileMessage(const Json& object)
 {
-    std::string error;
-    auto message = VideoAudioData::decode(object, error);
-    if (!message) {
-        print("Failed to decode JSON: " + error);
-        print("Failed to parse message body");
+    auto message = decoded<VideoAudioData>(object);
+    if (!message)
         return;
-    }
     if (!services_.chooseFile)
         return;
     std::weak_ptr<bool> alive = alive_;

@@ -55,6 +55,8 @@ public:
     static const std::vector<std::string>& channels();
 
     static constexpr double roundSeconds = 60;
+    // The exam data is asked for again this long after a transport failure.
+    static constexpr double examDataRetrySeconds = 5;
 
     // The first round runs at once (posted), then every 60 seconds.
     explicit ExamMode(Services services);
@@ -98,6 +100,9 @@ private:
     void fileMessage(const Json& object);
     void store(const std::string& questionId, AnswerSend answer);
     AnswerSend newAnswer() const;
+    // The message's record, or nothing (said on the diagnostics) when it does not decode.
+    template <class Record>
+    std::optional<Record> decoded(const Json& object) const;
     void call(const std::string& script);
     void print(const std::string& line) const;
 
@@ -111,6 +116,7 @@ private:
     bool finished_ = false;
     bool examDataRequested_ = false;
     platform::TimerHandle timer_;
+    platform::TimerHandle examDataRetry_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

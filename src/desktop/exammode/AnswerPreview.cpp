@@ -102,7 +102,8 @@ bool AnswerPreview::show()
         frames_->frame.reset(); // no picture of an earlier answer
         ++frames_->generation;
     }
-    if (!window_) {
+    // A window closed a moment ago is on its way out (deleted on close): a new one takes its place.
+    if (!window_ || !window_->isVisible()) {
         window_ = StandardWindow::open(new AnswerPreviewView(frames_, canClose_), QSize(704, 512));
         if (!window_)
             return false;

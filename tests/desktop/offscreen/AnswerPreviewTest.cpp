@@ -74,6 +74,11 @@ TEST(AnswerPreview, ShowsTheCameraAndRefusesToCloseWhileRecording)
 
     recording = false;
     window.close();
+    ASSERT_TRUE(window.show()) << "the next answer right away";
+    EXPECT_TRUE(preview.window() && preview.window()->isVisible());
+    QApplication::processEvents();
+    EXPECT_TRUE(preview.window() && preview.window()->isVisible());
+    window.close();
     ASSERT_TRUE(processUntil([&] { return preview.window() == nullptr; }));
 
     // Reused for the next filmed answer, without the last answer's picture.

@@ -50,6 +50,22 @@ TEST(ExamMode, ExamDataStartsThePageOnceItNamesClassAndEvent)
     }
 }
 
+TEST(ExamMode, TheExamDataIsAskedForAgainAfterATransportFailureOnly)
+{
+    ExamModeWorld w;
+    w.mode->startExamInPage();
+    w.mode->startExamInPage();
+    ASSERT_EQ(w.server.examDataReplies.size(), 1u) << "one request at a time";
+    w.server.examDataReplies.front()("connection refused", "");
+    w.server.examDataReplies.pop_front();
+    w.loop.advanceSeconds(ExamMode::examDataRetrySeconds);
+    ASSERT_EQ(w.server.examDataReplies.size(), 1u);
+    w.server.examDataReplies.front()(std::nullopt, "<html>");
+    w.server.examDataReplies.pop_front();
+    w.loop.advanceSeconds(60);
+    EXPECT_TRUE(w.server.examDataReplies.empty()) << "bad data is not asked for again";
+}
+
 TEST(ExamMode, RoundsUploadTheLatestAnswerOnceWithTheRecordFields)
 {
     ExamModeWorld w;

@@ -229,9 +229,13 @@ TEST_F(Recorders, TheVideoWindowRefusesToCloseWhileRecording)
     EXPECT_TRUE(captures.started[0].request.video);
     EXPECT_EQ(captures.started[0].request.output.filename(), "v1BASE.mp4");
     EXPECT_FALSE(video->windowCanClose());
-    video->stop("v1");
-    EXPECT_TRUE(video->windowCanClose());
+    video->start("v2"); // v1 is handed in, the window stays for v2
     EXPECT_EQ(windowClosed, 1);
+    EXPECT_EQ(windowShown, 2);
+    EXPECT_TRUE(captures.started[0].finished);
+    video->stop("v2");
+    EXPECT_TRUE(video->windowCanClose());
+    EXPECT_EQ(windowClosed, 2);
     captures.started[0].ended(true, "");
     EXPECT_THAT(runner.calls.at(0).arguments, testing::Contains("libx264"));
     EXPECT_EQ(runner.output(0).filename(), "v1.mp4");
