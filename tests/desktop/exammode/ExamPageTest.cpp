@@ -5,9 +5,9 @@
 #include "storage/GlobalConstants.h"
 
 #include "HelperProcess.h"
+#include "QtWait.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -25,23 +25,6 @@ using namespace veyla;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path artifacts()
-{
-    const char* binary = std::getenv("VEYLA_BINARY_DIR");
-    const fs::path dir = fs::path(binary ? binary : VEYLA_BINARY_DIR) / "artifacts" / "desktop";
-    fs::create_directories(dir);
-    return dir;
-}
-
-bool processUntil(const std::function<bool()>& done, int ms = 15000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 struct Page {
     QWebEngineView view;
@@ -62,14 +45,14 @@ struct Page {
         bool loaded = false;
         QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
         view.load(QUrl::fromLocalFile(QString::fromStdString((GlobalConstants::resourcesFolder() / "exam" / "InAppExam.html").string())));
-        EXPECT_TRUE(processUntil([&] { return loaded; }));
+        EXPECT_TRUE(test::processUntil([&] { return loaded; }));
     }
 
     std::string run(const std::string& script)
     {
         std::optional<QString> result;
         view.page()->runJavaScript(QString::fromStdString(script), [&](const QVariant& v) { result = v.toString(); });
-        EXPECT_TRUE(processUntil([&] { return result.has_value(); }));
+        EXPECT_TRUE(test::processUntil([&] { return result.has_value(); }));
         return result.value_or("").toStdString();
     }
     nlohmann::json posted() { return nlohmann::json::parse(run("JSON.stringify(window.__posted)")); }
@@ -85,7 +68,7 @@ struct Page {
     void shot(const std::string& name)
     {
         settle();
-        ASSERT_TRUE(view.grab().save(QString::fromStdString((artifacts() / ("exam-page-" + name + ".png")).string())));
+        ASSERT_TRUE(view.grab().save(QString::fromStdString((test::desktopArtifacts() / ("exam-page-" + name + ".png")).string())));
     }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {

@@ -3,9 +3,9 @@
 #include "exammode/ExamPageBridge.h"
 
 #include "../../unit/exammode/ExamModeFakes.h"
+#include "../exammode/QtWait.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTest>
 
@@ -16,23 +16,6 @@ using namespace veyla::desktop;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path artifacts()
-{
-    const char* binary = std::getenv("VEYLA_BINARY_DIR");
-    const fs::path dir = fs::path(binary ? binary : VEYLA_BINARY_DIR) / "artifacts" / "desktop";
-    fs::create_directories(dir);
-    return dir;
-}
-
-bool processUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 std::shared_ptr<platform::CameraFrame> gradient(int width, int height)
 {
@@ -61,9 +44,9 @@ TEST(AnswerPreview, ShowsTheCameraAndRefusesToCloseWhileRecording)
     EXPECT_EQ(preview.window()->windowTitle(), "Veyla");
     EXPECT_TRUE(preview.window()->isVisible());
     preview.frameSink()(gradient(320, 240));
-    ASSERT_TRUE(processUntil([&] { return preview.view()->hasFrame(); }));
+    ASSERT_TRUE(test::processUntil([&] { return preview.view()->hasFrame(); }));
     preview.window()->repaint();
-    ASSERT_TRUE(preview.window()->grab().save(QString::fromStdString((artifacts() / "answer-preview-recording.png").string())));
+    ASSERT_TRUE(preview.window()->grab().save(QString::fromStdString((test::desktopArtifacts() / "answer-preview-recording.png").string())));
 
     preview.window()->close(); // the window manager's close button
     QApplication::processEvents();
@@ -79,7 +62,7 @@ TEST(AnswerPreview, ShowsTheCameraAndRefusesToCloseWhileRecording)
     QApplication::processEvents();
     EXPECT_TRUE(preview.window() && preview.window()->isVisible());
     window.close();
-    ASSERT_TRUE(processUntil([&] { return preview.window() == nullptr; }));
+    ASSERT_TRUE(test::processUntil([&] { return preview.window() == nullptr; }));
 
     // Reused for the next filmed answer, without the last answer's picture.
     ASSERT_TRUE(window.show());
@@ -109,7 +92,7 @@ TEST(ExamPageBridge, TheFilePanelCanBeAnsweredByATest)
     std::optional<std::optional<fs::path>> got;
     ExamPageBridge::answerNextPanel(fs::path("/tmp/it's.pdf"));
     ExamPageBridge::chooseFile(nullptr, [&](std::optional<fs::path> f) { got = f; });
-    ASSERT_TRUE(processUntil([&] { return got.has_value(); }));
+    ASSERT_TRUE(test::processUntil([&] { return got.has_value(); }));
     EXPECT_EQ(*got, fs::path("/tmp/it's.pdf"));
 }
 
