@@ -760,6 +760,21 @@ Server::Answer Server::instructorAnswer(Context& c, const std::string& kind)
     return Answer::json(a);
 }
 
+// One question of every kind the in-app exam page shows.
+Json Server::demoQuestions()
+{
+    return Json::array({
+        {{"id", "q1"}, {"type", "mcq"}, {"question", "2 + 2 = ?"}, {"options", {"3", "4", "5"}}},
+        {{"id", "q2"}, {"type", "mcq"}, {"multiple", true}, {"question", "Which of these are prime numbers?"},
+         {"options", {"2", "4", "7", "9"}}},
+        {{"id", "q3"}, {"type", "bool"}, {"question", "The sun is a star."}},
+        {{"id", "q4"}, {"type", "text"}, {"question", "Name one prime number and say why it is prime."}},
+        {{"id", "q5"}, {"type", "file"}, {"question", "Hand in your worked solution as a PDF or picture."}},
+        {{"id", "q6"}, {"type", "record_audio"}, {"question", "Read the first line of the poem aloud."}},
+        {{"id", "q7"}, {"type", "record_video"}, {"question", "Show the experiment and explain what you see."}},
+    });
+}
+
 Server::Answer Server::examData(Context& c)
 {
     const std::string code = c.event();
@@ -769,12 +784,10 @@ Server::Answer Server::examData(Context& c)
         data["class_id"] = 1;
     if (!data.contains("event_id"))
         data["event_id"] = code;
+    if (!data.contains("title"))
+        data["title"] = event && event->contains("eve_name") ? member(*event, "eve_name") : Json("Demo exam");
     if (!data.contains("questions"))
-        data["questions"] = Json::array({
-            {{"id", "q1"}, {"type", "mcq"}, {"question", "2 + 2 = ?"}, {"options", {"3", "4", "5"}}},
-            {{"id", "q2"}, {"type", "bool"}, {"question", "The sun is a star."}},
-            {{"id", "q3"}, {"type", "text"}, {"question", "Name one prime number."}},
-        });
+        data["questions"] = demoQuestions();
     // The client expects the data as a JSON text inside a JSON string.
     return Answer::json(Json(dump(data)));
 }

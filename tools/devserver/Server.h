@@ -67,6 +67,7 @@ private:
     Answer permissions(Context& c);
     Answer instructorAnswer(Context& c, const std::string& kind);
     Answer examData(Context& c);
+    static Json demoQuestions();
     Answer brandFile(Context& c);
     Answer scans(Context& c);
     Answer studentImage(Context& c);

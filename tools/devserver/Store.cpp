@@ -230,6 +230,14 @@ Json Store::answers()
         Json parsed = Json::parse(row["answers"].get<std::string>(), nullptr, false);
         if (!parsed.is_discarded())
             row["answersParsed"] = std::move(parsed);
+        // The answer files that came with the same request, by their part names ("file_0", ...).
+        row["files"] = Json::array();
+        std::lock_guard lock(mutex_);
+        Statement s(db_, "SELECT field, file_name, stored_path, size FROM uploads WHERE request_id = ? ORDER BY id");
+        s.bind(1, row["request_id"].get<std::int64_t>());
+        while (s.step())
+            row["files"].push_back({{"field", columnText(s.get(), 0)}, {"fileName", columnText(s.get(), 1)},
+                                    {"storedPath", columnText(s.get(), 2)}, {"size", sqlite3_column_int64(s.get(), 3)}});
     }
     return rows;
 }

@@ -1,6 +1,7 @@
 #include "media/FFMPEG.h"
 
 #include "platform/BuildConfig.h"
+#include "storage/SafePathComponent.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -142,14 +143,14 @@ void FFMPEG::run(std::vector<std::string> arguments, const Path& folder, double 
 
 void FFMPEG::toMP3(const std::string& questionId, FileCompletion completion)
 {
-    const Path out = dir() / (questionId + ".mp3");
+    const Path out = dir() / (safePathComponent(questionId) + ".mp3"); // the id is outside text
     run({"-y", "-i", localName(sourceURL_, dir()), "-c:v", "copy", "-c:a", "libmp3lame", "-q:a", "4", localName(out, dir())},
         dir(), recordingTimeLimit, [out, completion = std::move(completion)](bool ok) { completion(ok ? std::optional<Path>(out) : std::nullopt); });
 }
 
 void FFMPEG::toH264(const std::string& questionId, FileCompletion completion)
 {
-    const Path out = dir() / (questionId + ".mp4");
+    const Path out = dir() / (safePathComponent(questionId) + ".mp4");
     run({"-y", "-i", localName(sourceURL_, dir()), "-vcodec", "libx264", "-crf", "28", localName(out, dir())}, dir(),
         recordingTimeLimit, [out, completion = std::move(completion)](bool ok) { completion(ok ? std::optional<Path>(out) : std::nullopt); });
 }

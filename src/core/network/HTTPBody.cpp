@@ -14,6 +14,24 @@ namespace {
 
 constexpr const char* CRLF = "\r\n";
 
+// A file name inside a part header: the quote and line breaks would end the header or the part
+// early, so they are written as %22, %0D and %0A (as browsers send such names).
+std::string headerFileName(const std::string& name)
+{
+    std::string out;
+    for (char c : name) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string describe(const Json& value)
 {
     if (value.is_string())
@@ -156,29 +174,47 @@ HTTPBody::Stream HTTPBody::open() const
         if (parametersExamMode)
             for (const auto& [key, value] : *parametersExamMode)
                 text(dash + CRLF + "Content-Disposition: form-data; name=\"" + key + "\"" + CRLF + CRLF + describe(value) + CRLF);
-        if (filesAnswers)
-            for (const auto& [key, file] : *filesAnswers)
-                text(dash + CRLF + "Content-Disposition: form-data; name=\"" + key + "\"; filename=\"" + file.fileName + "\"" + CRLF +
-                     "Content-Type: application/octet-stream" + CRLF + CRLF + file.data + CRLF);
+        // A file part from disk: the open file and its length fixed now, or nothing when it
+        // cannot be read (the part is then left out entirely).
+        auto openFile = [&](const std::filesystem::path& path, std::shared_ptr<std::FILE>& handle, std::uint64_t& length) {
+            handle.reset(std::fopen(path.c_str(), "rb"), Stream::FileCloser{});
+            struct stat st {};
+            if (!handle || fstat(fileno(handle.get()), &st) != 0 || !S_ISREG(st.st_mode))
+                return false;
+            length = static_cast<std::uint64_t>(st.st_size);
+            return true;
+        };
+        auto fileBytes = [&](const std::shared_ptr<std::FILE>& handle, std::uint64_t length) {
+            if (length > 0)
+                stream.segments_.push_back({{}, handle, length});
+        };
+        if (filesAnswers) {
+            for (const auto& [key, file] : *filesAnswers) {
+                std::shared_ptr<std::FILE> handle;
+                std::uint64_t length = 0;
+                if (file.url && !openFile(*file.url, handle, length))
+                    continue;
+                text(dash + CRLF + "Content-Disposition: form-data; name=\"" + key + "\"; filename=\"" + headerFileName(file.fileName) + "\"" + CRLF +
+                     "Content-Type: application/octet-stream" + CRLF + CRLF);
+                if (file.url)
+                    fileBytes(handle, length);
+                else
+                    text(file.data);
+                text(CRLF);
+            }
+        }
         if (files) {
             for (const auto& file : *files) {
                 std::shared_ptr<std::FILE> handle;
                 std::uint64_t length = 0;
-                if (!file._data) {
-                    if (!file.url)
-                        continue;
-                    handle.reset(std::fopen(file.url->c_str(), "rb"), Stream::FileCloser{});
-                    struct stat st {};
-                    if (!handle || fstat(fileno(handle.get()), &st) != 0 || !S_ISREG(st.st_mode))
-                        continue; // unreadable: the part is left out entirely
-                    length = static_cast<std::uint64_t>(st.st_size);
-                }
+                if (!file._data && (!file.url || !openFile(*file.url, handle, length)))
+                    continue; // unreadable: the part is left out entirely
                 text(dash + CRLF + "Content-Disposition:form-data; name=\"" + file.key + "\"; filename=\"" + file.fileName + "\"" +
                      CRLF + "Content-Type: \"content-type header\"" + CRLF + CRLF);
                 if (file._data)
                     text(*file._data);
-                else if (length > 0)
-                    stream.segments_.push_back({{}, handle, length});
+                else
+                    fileBytes(handle, length);
                 text(CRLF);
             }
         }

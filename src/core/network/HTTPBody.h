@@ -47,9 +47,20 @@ public:
 
     using Parameters = std::vector<std::pair<std::string, std::string>>;
     using ExamModeParameters = std::vector<std::pair<std::string, Json>>;
+    // An exam answer file: its bytes are `data`, or the file at `url` read from disk while the
+    // request is sent (a recorded video is never held whole in memory).
     struct AnswerFile {
+        AnswerFile() = default;
+        AnswerFile(std::string fileName, std::string data) : fileName(std::move(fileName)), data(std::move(data)) {}
+        static AnswerFile fromURL(std::string fileName, std::filesystem::path url)
+        {
+            AnswerFile f(std::move(fileName), {});
+            f.url = std::move(url);
+            return f;
+        }
         std::string fileName;
         std::string data;
+        std::optional<std::filesystem::path> url;
     };
     using AnswerFiles = std::vector<std::pair<std::string, AnswerFile>>;
 

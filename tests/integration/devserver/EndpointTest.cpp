@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace veyla::test {
 namespace {
 
@@ -170,6 +172,10 @@ TEST(DevServerEndpoints, EveryPathAnswersWithTheMembersTheClientReads)
     const json inner = json::parse(data.get<std::string>());
     EXPECT_TRUE(inner["class_id"].is_number_integer());
     EXPECT_EQ(inner["event_id"], trial);
+    std::set<std::string> kinds;
+    for (const auto& q : inner["questions"])
+        kinds.insert(q["type"].get<std::string>());
+    EXPECT_EQ(kinds, (std::set<std::string>{"mcq", "bool", "text", "file", "record_audio", "record_video"}));
 
     EXPECT_EQ(server.chats().at(0)["message"], "Hello");
     EXPECT_EQ(server.answers().at(0)["class_id"], "1");

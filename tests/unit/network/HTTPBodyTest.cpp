@@ -147,6 +147,31 @@ TEST(HTTPBody, FilePartStreamsFromDiskWithTheSameBytes)
     EXPECT_EQ(streamed(fromDisk, 64 * 1024), expected);
 }
 
+TEST(HTTPBody, ExamAnswerFileStreamsFromDiskWithTheSameBytesAndAGoneOneIsLeftOut)
+{
+    test::TempDir dir;
+    std::string content(2 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 7) % 253);
+    test::writeFile(dir / "q1.mp4", content);
+    auto body = [&](HTTPBody::AnswerFiles files) {
+        return withBoundary(HTTPBody(HTTPBody::ExamModeParameters{{"eventCode", "ev"}}, std::vector<Json>{Json{{"q", 1}}},
+                                     std::move(files)));
+    };
+    auto fromDisk = HTTPBody::AnswerFile::fromURL("q1.mp4", dir / "q1.mp4");
+    auto gone = HTTPBody::AnswerFile::fromURL("gone.pdf", dir / "gone.pdf");
+    HTTPBody::AnswerFile inMemory{"q1.mp4", content};
+    const std::string expected = body({{"file_0", inMemory}}).bytes();
+    const HTTPBody streamedBody = body({{"file_0", fromDisk}, {"file_1", gone}});
+    EXPECT_EQ(streamedBody.open().size(), expected.size());
+    EXPECT_EQ(streamed(streamedBody, 64 * 1024), expected);
+    EXPECT_EQ(streamedBody.bytes(), expected);
+
+    // A chosen file's name cannot end its part header early.
+    EXPECT_THAT(body({{"file_0", {"a\"b\r\n.pdf", "x"}}}).bytes(),
+                HasSubstr("name=\"file_0\"; filename=\"a%22b%0D%0A.pdf\"\r\nContent-Type: application/octet-stream\r\n"));
+}
+
 TEST(HTTPBody, FileThatShrinksWhileStreamingBreaksTheStream)
 {
     test::TempDir dir;
