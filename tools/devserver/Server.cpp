@@ -1,5 +1,7 @@
 #include "Server.h"
 
+#include "Pages.h"
+
 #include "Multipart.h"
 #include "Names.h"
 #include "Zip.h"
@@ -579,6 +581,10 @@ void Server::storeFiles(Context& c)
 Server::Answer Server::endpoint(Context& c)
 {
     const std::string& p = c.route;
+    if (!options_.pagesDir.empty() && (p == "pages" || p.rfind("pages/", 0) == 0)) {
+        auto page = servePage(options_.pagesDir, p);
+        return Answer{page.status, std::move(page.body), std::move(page.contentType), {}};
+    }
     static const std::map<std::string, std::string> instructorPaths = {
         {"external_notifications/allow_no_cam", "allowNoCamera"},
         {"external_notifications/check_cam_permission", "allowNoCamera"},

@@ -31,6 +31,7 @@ public:
         int port = 8000;
         std::filesystem::path dataDir;
         bool quiet = false;
+        std::filesystem::path pagesDir; // --pages: web pages under /pages/, none when empty
     };
 
     Server(Options options, Events& events);

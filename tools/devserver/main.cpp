@@ -18,6 +18,7 @@ const char* usage =
     "  --data DIR           folder for uploads and the SQLite index (default ./devserver-data)\n"
     "  --events FILE        events file (default: the resources' devserver/events.json)\n"
     "  --quiet              no line per request\n"
+    "  --pages DIR          serve the files of DIR under /pages/ (web pages for browser tests)\n"
     "faults, for every path until cleared through the admin API:\n"
     "  --delay SECONDS      answer each request SECONDS late\n"
     "  --non-json           answer with an HTML page\n"
@@ -89,6 +90,8 @@ int main(int argc, char** argv)
                 options.dataDir = value();
             } else if (a == "--events") {
                 eventsFile = value();
+            } else if (a == "--pages") {
+                options.pagesDir = std::filesystem::absolute(value());
             } else if (a == "--quiet") {
                 options.quiet = true;
             } else if (a == "--delay") {

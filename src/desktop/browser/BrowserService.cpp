@@ -22,6 +22,7 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineView>
 
 #include <stdexcept>
 
@@ -79,6 +80,7 @@ BrowserService::BrowserService(Services services)
     });
     store->loadAllCookies();
     connect(profile_, &QWebEngineProfile::downloadRequested, this, &BrowserService::handleDownload);
+    qApp->installEventFilter(this);
     sharedService = this;
 }
 
@@ -91,6 +93,21 @@ BrowserService::~BrowserService()
     if (sharedService == this)
         sharedService = nullptr;
 }
+
+bool BrowserService::eventFilter(QObject* watched, QEvent* event)
+{
+    const auto type = event->type();
+    if (type == QEvent::MouseButtonRelease || type == QEvent::KeyPress) {
+        for (auto* w = qobject_cast<QWidget*>(watched); w; w = w->parentWidget())
+            if (qobject_cast<QWebEngineView*>(w)) {
+                lastPageInput_.start();
+                break;
+            }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool BrowserService::recentPageInput() const { return lastPageInput_.isValid() && lastPageInput_.elapsed() < 1000; }
 
 BrowserService& BrowserService::shared()
 {

@@ -7,6 +7,7 @@
 #include "browser/NavigationPolicy.h"
 #endif
 
+#include <QElapsedTimer>
 #include <QJsonValue>
 #include <QObject>
 #include <QPointer>
@@ -127,6 +128,11 @@ public:
     void startDownload(BrowserVC* tab, const QUrl& url);
     void examModePageLoaded();
     void tabOpened(BrowserVC* tab);
+    // The student clicked or pressed a key in a web page within the last second.
+    bool recentPageInput() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void handleDownload(QWebEngineDownloadRequest* request);
@@ -143,6 +149,7 @@ private:
     std::map<QString, std::function<void(const QJsonValue&)>> pageHandlers_;
     QString remainingTime_;
     bool examModeLoaded_ = false;
+    QElapsedTimer lastPageInput_;
 };
 
 } // namespace veyla::desktop

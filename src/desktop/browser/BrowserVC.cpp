@@ -266,7 +266,12 @@ void BrowserVC::stopLoading() { page_->triggerAction(QWebEnginePage::Stop); }
 bool BrowserVC::navigationRequested(const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame)
 {
     const QUrl current = page_->url();
-    browser::NavigationPolicy::Request request{text(url), kindOf(type), isMainFrame,
+    // Qt names a script's navigation a link click too; only one that follows the student's
+    // own click or key in a page is taken for a click.
+    Kind kind = kindOf(type);
+    if (kind == Kind::linkClicked && !service_.recentPageInput())
+        kind = Kind::other;
+    browser::NavigationPolicy::Request request{text(url), kind, isMainFrame,
                                                current.isEmpty() ? std::nullopt : std::optional(text(current))};
     const auto decision = service_.policy().decide(request);
     if (!decision.log.empty())
@@ -314,8 +319,8 @@ void BrowserVC::loadStateChanged(const QWebEngineLoadingInfo& info)
     const int code = info.errorCode();
     if (code == errAborted || code == errBlockedByClient || info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain)
         return;
-    // An HTTP error page still shows the server's page.
-    if (info.errorDomain() == QWebEngineLoadingInfo::HttpErrorDomain)
+    // An HTTP status the server answered with comes with the server's own page.
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
         return;
     service_.log("Loading Failed: " + text(info.url()) + ": " + info.errorString().toStdString());
     AlertSheet::Request alert;

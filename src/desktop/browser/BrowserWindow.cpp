@@ -25,6 +25,8 @@ const QColor theme(0xF2, 0x8C, 0x28); // the "Theme" colour: orange
 BrowserWindow::BrowserWindow(BrowserService& service) : service_(service)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // Set before the window exists: changing it later makes a new native window.
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setWindowTitle(QStringLiteral("Website"));
     setAccessibleName(QStringLiteral("Exam browser"));
     auto* layout = new QVBoxLayout(this);
