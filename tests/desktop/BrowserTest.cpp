@@ -95,7 +95,8 @@ protected:
         // The client's own pages: the real 403 page and a test exam page.
         resources = dir.path() / "resources";
         std::filesystem::create_directories(resources / "exam");
-        std::filesystem::copy_file(std::filesystem::path(VEYLA_SOURCE_DIR) / "resources" / "browser" / "403.html", resources / "403.html");
+        std::filesystem::create_directories(resources / "browser");
+        std::filesystem::copy_file(std::filesystem::path(VEYLA_SOURCE_DIR) / "resources" / "browser" / "403.html", resources / "browser" / "403.html");
         std::filesystem::copy_file(testPages / "exam" / "InAppExam.html", resources / "exam" / "InAppExam.html");
 
         Client::Options options;
@@ -386,7 +387,7 @@ TEST_F(Browser, CopyPasteBlockedLeavesClipboardAndHasNoMenu)
     // Read from outside the client, the way another program sees it.
     QProcess xclip;
     xclip.start("xclip", {"-o", "-selection", "clipboard"});
-    QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000));
     EXPECT_EQ(xclip.readAllStandardOutput().toStdString(), "before");
 
     click(tab, centerOf(tab, "text"), Qt::RightButton);

@@ -27,6 +27,14 @@ bool NavigationPolicy::allowed(const Url& address, const std::optional<std::stri
     return event->addressAllowed(address, referrer);
 }
 
+bool NavigationPolicy::isLocalPage(const Url& address) const
+{
+    for (const auto& folder : inputs_.localPages)
+        if (isInsideFolder(address, folder))
+            return true;
+    return false;
+}
+
 Decision NavigationPolicy::denied(const std::string& address) const
 {
     return verdict(Verdict::deny, permissionDeniedLine(address));
@@ -42,7 +50,7 @@ Decision NavigationPolicy::decideLoad(std::string_view text) const
     case SchemeKind::web:
         return allowed(*url, std::nullopt) ? verdict(Verdict::allow) : denied(address);
     case SchemeKind::file:
-        return isInsideFolder(*url, inputs_.localPages) ? verdict(Verdict::allow) : denied(address);
+        return isLocalPage(*url) ? verdict(Verdict::allow) : denied(address);
     default:
         return denied(address);
     }
@@ -65,7 +73,7 @@ Decision NavigationPolicy::decide(const Request& request) const
             return verdict(Verdict::cancel, "Refused " + url->scheme() + ": page " + request.address.substr(0, 80));
         return verdict(Verdict::allow);
     case SchemeKind::file:
-        return isInsideFolder(*url, inputs_.localPages) ? verdict(Verdict::allow) : denied(request.address);
+        return isLocalPage(*url) ? verdict(Verdict::allow) : denied(request.address);
     case SchemeKind::javascript:
     case SchemeKind::aboutOther:
     case SchemeKind::other:
@@ -115,7 +123,7 @@ bool NavigationPolicy::allowsTyped(const Url& address) const
     case SchemeKind::web:
         return allowed(address, std::nullopt);
     case SchemeKind::file:
-        return isInsideFolder(address, inputs_.localPages);
+        return isLocalPage(address);
     default:
         return false;
     }

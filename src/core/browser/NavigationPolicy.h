@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veyla::browser {
 
@@ -43,8 +44,9 @@ public:
         // The event's allow rule (the current event record's addressAllowed); absent event
         // means nothing but the client's own pages is allowed.
         std::function<const Response::ClosetEvent*()> event;
-        // The client's own local pages ("403.html", "Rec.html", the in-app exam page).
-        std::filesystem::path localPages;
+        // The folders of the client's own local pages ("403.html", "Rec.html", the in-app
+        // exam page); "file:" addresses elsewhere are refused.
+        std::vector<std::filesystem::path> localPages;
     };
 
     explicit NavigationPolicy(Inputs inputs) : inputs_(std::move(inputs)) {}
@@ -65,6 +67,7 @@ public:
 private:
     bool allowed(const Url& address, const std::optional<std::string>& source) const;
     Decision denied(const std::string& address) const;
+    bool isLocalPage(const Url& address) const;
 
     Inputs inputs_;
 };

@@ -54,7 +54,7 @@ BrowserService::BrowserService(Services services)
       policy_({[this]() -> const Response::ClosetEvent* {
                    return services_.session.hasEvent() ? &services_.session.event() : nullptr;
                },
-               services_.localPages}),
+               {services_.localPages / "browser", services_.localPages / "exam"}}),
       probe_(services_.network, policy_, &cookies_)
 {
     if (services_.examPage.isEmpty())
@@ -135,7 +135,7 @@ void BrowserService::log(std::string_view line) const
 
 QUrl BrowserService::localPage(const QString& name) const
 {
-    return QUrl::fromLocalFile(QString::fromStdString((services_.localPages / name.toStdString()).string()));
+    return QUrl::fromLocalFile(QString::fromStdString((services_.localPages / "browser" / name.toStdString()).string()));
 }
 
 bool BrowserService::copyPasteBlocked() const { return services_.session.hasEvent() && services_.session.proctoringActive(); }

@@ -47,7 +47,7 @@ public:
         Response& session;
         Network& network;
         std::function<void(std::string_view)> log;     // the daily log
-        std::filesystem::path localPages;              // the client's resources: 403.html, Rec.html, the exam page
+        std::filesystem::path localPages;              // the client's resources: browser/403.html, browser/Rec.html, exam/
         QUrl examPage;                                 // the in-app exam page; default: localPages/exam/InAppExam.html
         std::function<bool()> examEnded;               // the exam has ended: new tabs close at once
         std::function<std::filesystem::path()> homeEventFolder; // where the file chooser starts

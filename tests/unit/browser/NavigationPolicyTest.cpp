@@ -18,7 +18,7 @@ struct PolicyFixture : ::testing::Test {
     std::filesystem::path pages = dir.path() / "resources";
     Response::ClosetEvent event{Json{{"url", "http://127.0.0.1:8000/quiz/start.php"},
                                      {"allowed_w", "['127.0.0.2:8000/docs*', '127.0.0.2:8000/only']"}}};
-    NavigationPolicy policy{{[this] { return &event; }, pages}};
+    NavigationPolicy policy{{[this] { return &event; }, {pages}}};
 
     void SetUp() override
     {
@@ -126,7 +126,7 @@ TEST_F(PolicyFixture, LoadsNewWindowsAndTypedAddresses)
 TEST(NavigationPolicyWithoutEvent, OnlyTheClientsOwnPages)
 {
     test::TempDir dir;
-    NavigationPolicy policy{{[] { return nullptr; }, dir.path()}};
+    NavigationPolicy policy{{[] { return nullptr; }, {dir.path()}}};
     EXPECT_EQ(policy.decide({"http://127.0.0.1/", Kind::typed, true, std::nullopt}).verdict, Verdict::deny);
     EXPECT_EQ(policy.decideLoad("file://" + (dir.path() / "403.html").string()).verdict, Verdict::allow);
 }
