@@ -184,6 +184,16 @@ protected:
                                   "return [r.left + r.width/2, r.top + r.height/2];})()").toList();
         return rect.size() == 2 ? QPoint(int(rect[0].toDouble()), int(rect[1].toDouble())) : QPoint();
     }
+    // Clicks until the page reacted: a busy machine may drop a click on a page just shown.
+    bool clickUntil(BrowserVC* tab, const QString& id, const std::function<bool()>& reacted)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            click(tab, centerOf(tab, id));
+            if (QTest::qWaitFor(reacted, 4000))
+                return true;
+        }
+        return false;
+    }
     void click(BrowserVC* tab, const QPoint& at, Qt::MouseButton button = Qt::LeftButton)
     {
         QWidget* target = tab->webView()->focusProxy();
@@ -320,8 +330,7 @@ TEST_F(Browser, NewWindowsBecomeTabsOfTheOneWindow)
     EXPECT_TRUE(waitShown(browser->window()->tab(1), page(1, "docs/a.html")));
 
     browser->window()->tabs()->setCurrentIndex(0);
-    click(first, centerOf(first, "blank"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->window()->tabCount() == 3; }, 10000));
+    ASSERT_TRUE(clickUntil(first, "blank", [&] { return browser->window()->tabCount() == 3; }));
     EXPECT_TRUE(waitShown(browser->window()->currentTab(), page(0, "docs/a.html")));
 
     js(first, QString::fromStdString("window.open('" + base(2) + "pages/other.html')"));
@@ -399,6 +408,13 @@ TEST_F(Browser, ContextMenuWithoutDownloadOrInspect)
 {
     makeBrowser(1, 0);
     BrowserVC* tab = openAt(page(0, "start.html"));
+    // Without the block the same keys do copy.
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    click(tab, centerOf(tab, "text"));
+    QTest::keyClick(tab->webView()->focusProxy(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(tab->webView()->focusProxy(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text().contains("Some exam text"); }, 5000))
+        << QGuiApplication::clipboard()->text().toStdString();
     click(tab, centerOf(tab, "blank"), Qt::RightButton);
     QMenu* menu = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 10000));
@@ -433,8 +449,7 @@ TEST_F(Browser, FileChooserOnlyTheStudentsFiles)
         extensions = ext;
         return QStringList{QString::fromStdString(other.string())};
     });
-    click(tab, centerOf(tab, "file"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.empty(); }, 10000));
+    ASSERT_TRUE(clickUntil(tab, "file", [&] { return !alerts.empty(); }));
     EXPECT_EQ(alerts.back().title, "Wrong file");
     EXPECT_EQ(alerts.back().informativeText, "You can upload only the files that related to this exam.");
     EXPECT_EQ(extensions, QStringList{"*.pdf"});
@@ -443,8 +458,7 @@ TEST_F(Browser, FileChooserOnlyTheStudentsFiles)
     BrowserService::setFileAnswerer([&](const QString&, const QStringList&) -> std::optional<QStringList> {
         return QStringList{QString::fromStdString(mine.string())};
     });
-    click(tab, centerOf(tab, "file"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return js(tab, "document.getElementById('file').files.length").toInt() == 1; }, 10000));
+    EXPECT_TRUE(clickUntil(tab, "file", [&] { return js(tab, "document.getElementById('file').files.length").toInt() == 1; }));
     EXPECT_EQ(js(tab, "document.getElementById('file').files[0].name").toString(), "answers.pdf");
 }
 

@@ -67,7 +67,6 @@ BrowserService::BrowserService(Services services)
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
     settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
@@ -86,8 +85,12 @@ BrowserService::BrowserService(Services services)
 
 BrowserService::~BrowserService()
 {
+    // Pages go before their profile.
     if (window_)
         delete window_.data();
+    for (auto& closing : closing_)
+        if (closing)
+            delete closing.data();
     if (closeScreen_)
         delete closeScreen_.data();
     if (sharedService == this)
@@ -184,6 +187,7 @@ void BrowserService::closeAll(std::function<void()> then)
 {
     if (window_) {
         window_->closeForGood();
+        closing_.push_back(window_);
         window_ = nullptr;
     }
     if (then)
@@ -197,8 +201,9 @@ CloseBrowserVC* BrowserService::closeScreen() const { return closeScreen_.data()
 void BrowserService::navigated(const QUrl& url)
 {
     const auto step = detection_.navigated(url.toString(QUrl::FullyEncoded).toStdString(), services_.session.eventType);
-    if (step == browser::ExamTabDetection::Step::startExam && onExamPageOpened)
-        onExamPageOpened();
+    // Not from inside the engine's decision call.
+    if (step == browser::ExamTabDetection::Step::startExam)
+        QMetaObject::invokeMethod(this, [this] { if (onExamPageOpened) onExamPageOpened(); }, Qt::QueuedConnection);
     if (step == browser::ExamTabDetection::Step::endExam && onReviewPageOpened)
         QMetaObject::invokeMethod(this, [this] { if (onReviewPageOpened) onReviewPageOpened(); }, Qt::QueuedConnection);
 }
@@ -216,9 +221,12 @@ void BrowserService::submitAddress(BrowserVC* tab, const QString& typed)
             target->showDenied(address);
             return;
         }
-        target->loadAllowed(QUrl(address, QUrl::StrictMode));
+        // The engine turns a navigation to what it cannot show into a download of its own, so
+        // such an address is only handed to the download flow, once.
         if (outcome.kind == Kind::showAndDownload)
             startDownload(target, QUrl(address, QUrl::StrictMode));
+        else
+            target->loadAllowed(QUrl(address, QUrl::StrictMode));
     });
 }
 

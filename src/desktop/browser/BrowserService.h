@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
@@ -144,6 +145,7 @@ private:
     browser::ExamTabDetection detection_;
     QWebEngineProfile* profile_ = nullptr;
     QPointer<BrowserWindow> window_;
+    std::vector<QPointer<BrowserWindow>> closing_; // closed, waiting for their deferred deletion
     QPointer<CloseBrowserVC> closeScreen_;
     std::function<QString()> waitingSummary_;
     std::map<QString, std::function<void(const QJsonValue&)>> pageHandlers_;

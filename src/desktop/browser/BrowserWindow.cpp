@@ -125,8 +125,11 @@ void BrowserWindow::setRemainingTime(const QString& text, bool shown)
 void BrowserWindow::enterFullScreen()
 {
     keepFullScreen_ = true;
+    // Before mapping: the window manager reads above and all desktops with the window, and
+    // Qt's own state list (full screen, above) is not overwritten afterwards.
+    if (!isVisible())
+        WindowHints::keepAboveOnAllDesktops(this);
     showFullScreen();
-    WindowHints::keepAboveOnAllDesktops(this);
     raise();
     activateWindow();
 }
@@ -151,7 +154,6 @@ void BrowserWindow::changeEvent(QEvent* event)
         QTimer::singleShot(0, this, [this] {
             if (keepFullScreen_ && (!isFullScreen() || isMinimized())) {
                 showFullScreen();
-                WindowHints::keepAboveOnAllDesktops(this);
                 raise();
                 activateWindow();
             }
