@@ -1,4 +1,5 @@
 // veyla: the desktop client.
+#include "browser/BrowserService.h"
 #include "platform/BuildConfig.h"
 #include "shell/Client.h"
 #include "shell/StartupReport.h"
@@ -55,6 +56,8 @@ void quitOnTermination(QApplication& app)
 
 int main(int argc, char** argv)
 {
+    // Before the application object: the web engine reads its switches when it starts.
+    veyla::desktop::BrowserService::prepareProcess(!veyla::platform::BuildConfig::devOverrides());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veyla"));
     QApplication::setDesktopFileName(QStringLiteral("veyla"));

@@ -94,14 +94,14 @@ struct HttpAnswer {
 };
 
 // A one-shot HTTP/1.1 exchange with Connection: close; enough for the admin API.
-HttpAnswer httpCall(int port, std::string_view method, std::string_view target, const std::string& body)
+HttpAnswer httpCall(const std::string& host, int port, std::string_view method, std::string_view target, const std::string& body)
 {
     std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nConnection: close\r\n";
     if (!body.empty())
         request += "Content-Type: application/json\r\n";
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    const auto exchanged = exchangeLoopback(port, request);
+    const auto exchanged = exchangeLoopback(port, request, host);
     if (!exchanged)
         throw std::runtime_error("veyla-devserver does not accept connections on port " + std::to_string(port));
     const std::string& reply = *exchanged;
@@ -161,7 +161,8 @@ std::filesystem::path DevServer::program()
 DevServer::DevServer(DevServerOptions options) : dir_(std::make_unique<TempDir>())
 {
     dataDir_ = dir_->path() / "data";
-    std::vector<std::string> args = {program().string(), "--port", "0", "--host", "127.0.0.1", "--data", dataDir_.string()};
+    host_ = options.host;
+    std::vector<std::string> args = {program().string(), "--port", "0", "--host", options.host, "--data", dataDir_.string()};
     if (options.events) {
         const auto file = dir_->path() / "events.json";
         writeFile(file, options.events->dump(2));
@@ -231,7 +232,7 @@ DevServer::~DevServer()
     }
 }
 
-std::string DevServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string DevServer::baseUrl() const { return "http://" + host_ + ":" + std::to_string(port_) + "/"; }
 
 std::string DevServer::url(std::string_view path) const
 {
@@ -247,7 +248,7 @@ Json DevServer::admin(std::string_view method, std::string_view path, const Json
     std::string target(path);
     if (target.rfind("/admin/", 0) != 0)
         target = "/admin/" + target;
-    const auto answer = httpCall(port_, method, target, body.is_null() ? std::string() : body.dump());
+    const auto answer = httpCall(host_, port_, method, target, body.is_null() ? std::string() : body.dump());
     Json j = Json::parse(answer.body, nullptr, false);
     if (answer.status >= 400 || j.is_discarded()) {
         const bool hasCause = j.is_object() && j.contains("cause") && j["cause"].is_string();
@@ -366,7 +367,7 @@ void DevServer::refuseConnections(double seconds)
     admin("POST", "refuse", {{"seconds", seconds}});
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     for (;;) {
-        const int fd = connectLoopback(port_);
+        const int fd = connectLoopback(port_, host_);
         if (fd < 0)
             return;
         ::close(fd);
@@ -380,7 +381,7 @@ bool DevServer::waitUntilListening(std::chrono::milliseconds timeout) const
 {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const int fd = connectLoopback(port_);
+        const int fd = connectLoopback(port_, host_);
         if (fd >= 0) {
             ::close(fd);
             return true;

@@ -63,6 +63,8 @@ struct DevServerOptions {
     std::optional<nlohmann::json> events;
     // Further command-line flags, e.g. {"--delay", "2"}.
     std::vector<std::string> args;
+    // The loopback address it listens on (127.0.0.2 and .3 are other hosts to a browser).
+    std::string host = "127.0.0.1";
 };
 
 // Runs a real veyla-devserver on a free loopback port with a fresh data folder for one test,
@@ -138,6 +140,7 @@ private:
     std::filesystem::path dataDir_;
     pid_t pid_ = -1;
     int port_ = 0;
+    std::string host_ = "127.0.0.1";
 };
 
 } // namespace veyla::test

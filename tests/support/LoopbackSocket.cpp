@@ -10,7 +10,7 @@
 
 namespace veyla::test {
 
-int connectLoopback(int port)
+int connectLoopback(int port, const std::string& host)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -18,7 +18,10 @@ int connectLoopback(int port)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+        ::close(fd);
+        return -1;
+    }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return -1;
@@ -26,9 +29,9 @@ int connectLoopback(int port)
     return fd;
 }
 
-std::optional<std::string> exchangeLoopback(int port, std::string_view request)
+std::optional<std::string> exchangeLoopback(int port, std::string_view request, const std::string& host)
 {
-    const int fd = connectLoopback(port);
+    const int fd = connectLoopback(port, host);
     if (fd < 0)
         return std::nullopt;
     while (!request.empty()) {

@@ -6,12 +6,12 @@
 
 namespace veyla::test {
 
-// A blocking TCP connection to 127.0.0.1:port; -1 when refused.
-int connectLoopback(int port);
+// A blocking TCP connection to host:port (a loopback address); -1 when refused.
+int connectLoopback(int port, const std::string& host = "127.0.0.1");
 
 // Sends the request and reads until the peer closes. A peer that stops reading early (an
 // answer to a body it refuses) still has its answer read. Absent only when the connection
 // is refused.
-std::optional<std::string> exchangeLoopback(int port, std::string_view request);
+std::optional<std::string> exchangeLoopback(int port, std::string_view request, const std::string& host = "127.0.0.1");
 
 } // namespace veyla::test

@@ -3,6 +3,7 @@
 #include "Downloads.h"
 #include "Multipart.h"
 #include "Names.h"
+#include "Pages.h"
 #include "Zip.h"
 
 #include <httplib.h>
@@ -587,6 +588,10 @@ void Server::storeFiles(Context& c)
 Server::Answer Server::endpoint(Context& c)
 {
     const std::string& p = c.route;
+    if (!options_.pagesDir.empty() && (p == "pages" || p.rfind("pages/", 0) == 0)) {
+        auto page = servePage(options_.pagesDir, p);
+        return Answer{page.status, std::move(page.body), std::move(page.contentType), {}};
+    }
     static const std::map<std::string, std::string> instructorPaths = {
         {"external_notifications/allow_no_cam", "allowNoCamera"},
         {"external_notifications/check_cam_permission", "allowNoCamera"},

@@ -36,6 +36,7 @@ public:
         // With both, the files under "<data>/downloads" are also served over HTTPS.
         std::filesystem::path tlsCert;
         std::filesystem::path tlsKey;
+        std::filesystem::path pagesDir; // --pages: web pages under /pages/, none when empty
     };
 
     Server(Options options, Events& events);

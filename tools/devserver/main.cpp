@@ -20,6 +20,7 @@ const char* usage =
     "  --quiet              no line per request\n"
     "  --tls-cert FILE --tls-key FILE\n"
     "                       also serve <data>/downloads over HTTPS (its port in /admin/health)\n"
+    "  --pages DIR          serve the files of DIR under /pages/ (web pages for browser tests)\n"
     "faults, for every path until cleared through the admin API:\n"
     "  --delay SECONDS      answer each request SECONDS late\n"
     "  --non-json           answer with an HTML page\n"
@@ -95,6 +96,8 @@ int main(int argc, char** argv)
                 options.tlsCert = value();
             } else if (a == "--tls-key") {
                 options.tlsKey = value();
+            } else if (a == "--pages") {
+                options.pagesDir = std::filesystem::absolute(value());
             } else if (a == "--quiet") {
                 options.quiet = true;
             } else if (a == "--delay") {

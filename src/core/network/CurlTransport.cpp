@@ -169,6 +169,9 @@ void CurlTransport::start(const HTTPRequest& request, std::size_t maxBody, Done 
 
     if (request.method == "GET" && !request.body) {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD" && !request.body) {
+        // A custom "HEAD" would still wait for the body the headers announce.
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         if (request.method != "POST")

@@ -1,5 +1,7 @@
 #include "shell/Client.h"
 
+#include "browser/BrowserService.h"
+
 #include "app/BrandContent.h"
 #include "app/CompanionService.h"
 #include "screens/BrandContentPanel.h"
@@ -86,6 +88,16 @@ std::vector<RecordingPrograms::Program> runningProgramsFromProc()
 } // namespace
 
 Client::Client() : Client(Options{}) {}
+
+BrowserService& Client::browser()
+{
+    if (!browser_)
+        browser_ = std::make_unique<BrowserService>(BrowserService::Services{
+            response_, network_, [this](std::string_view line) { logger_.log(line); }, GlobalConstants::resourcesFolder(), QUrl(),
+            [this] { return exam_.isEnd(); },
+            [this] { return constants_.homeEventFolder(response_.hasEvent() ? response_.event().eventName : std::string()); }});
+    return *browser_;
+}
 
 Client::Client(Options options)
     : options_(std::move(options)), constants_(options_.roots.value_or(GlobalConstants::systemRoots())),

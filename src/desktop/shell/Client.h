@@ -33,6 +33,10 @@
 
 class QWidget;
 
+namespace veyla::desktop {
+class BrowserService;
+}
+
 namespace veyla {
 class CompanionService;
 class SplashFlow;
@@ -114,6 +118,8 @@ public:
     // Shows a screen in the main window (opening the window when there is none).
     void show(QWidget* screen);
     Window* mainWindow() const { return window_; }
+    // The restricted exam browser, made on first use (the web engine starts with it).
+    BrowserService& browser();
 
     // AppDelegate::Shell
     int runningInstanceCount() override;
@@ -157,6 +163,7 @@ private:
     SessionReset sessionReset_;
     StartupHousekeeping housekeeping_;
     std::unique_ptr<AppDelegate> delegate_;
+    std::unique_ptr<BrowserService> browser_;
     std::unique_ptr<SplashFlow> splashFlow_;
     bool terminating_ = false;
 
