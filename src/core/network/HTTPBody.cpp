@@ -41,6 +41,15 @@ HTTPBody::File HTTPBody::File::fromURL(std::string key, std::string fileName, st
     return f;
 }
 
+HTTPBody::File HTTPBody::File::fromSource(std::string key, std::string fileName, std::shared_ptr<const Source> source)
+{
+    File f;
+    f.key = std::move(key);
+    f.fileName = std::move(fileName);
+    f.source = std::move(source);
+    return f;
+}
+
 std::string HTTPBody::newBoundary()
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -124,10 +133,10 @@ HTTPBody::Stream HTTPBody::open() const
     auto text = [&](const std::string& piece) {
         if (piece.empty())
             return;
-        if (!stream.segments_.empty() && !stream.segments_.back().file)
+        if (!stream.segments_.empty() && !stream.segments_.back().file && !stream.segments_.back().reader)
             stream.segments_.back().text += piece;
         else
-            stream.segments_.push_back({piece, nullptr, 0});
+            stream.segments_.push_back({piece, nullptr, nullptr, 0});
     };
 
     if (!contentType.boundary()) {
@@ -163,8 +172,14 @@ HTTPBody::Stream HTTPBody::open() const
         if (files) {
             for (const auto& file : *files) {
                 std::shared_ptr<std::FILE> handle;
+                std::shared_ptr<Reader> reader;
                 std::uint64_t length = 0;
-                if (!file._data) {
+                if (!file._data && file.source) {
+                    reader = file.source->open();
+                    if (!reader)
+                        continue;
+                    length = reader->size();
+                } else if (!file._data) {
                     if (!file.url)
                         continue;
                     handle.reset(std::fopen(file.url->c_str(), "rb"), Stream::FileCloser{});
@@ -177,8 +192,10 @@ HTTPBody::Stream HTTPBody::open() const
                      CRLF + "Content-Type: \"content-type header\"" + CRLF + CRLF);
                 if (file._data)
                     text(*file._data);
+                else if (length > 0 && reader)
+                    stream.segments_.push_back({{}, nullptr, reader, length});
                 else if (length > 0)
-                    stream.segments_.push_back({{}, handle, length});
+                    stream.segments_.push_back({{}, handle, nullptr, length});
                 text(CRLF);
             }
         }
@@ -186,7 +203,7 @@ HTTPBody::Stream HTTPBody::open() const
     }
 
     for (auto& s : stream.segments_) {
-        if (!s.file)
+        if (!s.file && !s.reader)
             s.length = s.text.size();
         stream.size_ += s.length;
     }
@@ -200,7 +217,10 @@ std::optional<std::size_t> HTTPBody::Stream::read(char* out, std::size_t capacit
         auto& s = segments_[index_];
         const std::uint64_t left = s.length - offset_;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity - written));
-        if (s.file) {
+        if (s.reader) {
+            if (!s.reader->read(out + written, n))
+                return std::nullopt;
+        } else if (s.file) {
             const std::size_t got = std::fread(out + written, 1, n, s.file.get());
             if (got != n)
                 return std::nullopt; // the file shrank or failed under us
@@ -211,6 +231,7 @@ std::optional<std::size_t> HTTPBody::Stream::read(char* out, std::size_t capacit
         offset_ += n;
         if (offset_ == s.length) {
             s.file.reset();
+            s.reader.reset();
             ++index_;
             offset_ = 0;
         }
