@@ -275,14 +275,12 @@ UploadKeeper::Ticket EvidenceSpool::keep(HTTPRequest& request, Source source)
         if (body->files) {
             Json list = Json::array();
             for (auto& part : *body->files) {
-                if (!part._data && !part.url)
-                    return 0;
-                std::string name;
-                if (part.url) {
-                    std::error_code ec;
-                    if (!fs::is_regular_file(*part.url, ec))
-                        return 0; // sent as it is: the part is left out, as it always was
+                std::error_code ec;
+                if ((!part._data && !part.url) || (part.url && !fs::is_regular_file(*part.url, ec))) {
+                    removeFiles(written);
+                    return 0; // sent as it is: a part without its file is left out, as it always was
                 }
+                std::string name;
                 if (const auto error = seal(part._data, part.url, name))
                     return fail(error);
                 if (part._data) {

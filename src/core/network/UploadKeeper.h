@@ -23,6 +23,9 @@ public:
     virtual void accepted(Ticket ticket) = 0;
     // The server refused it: the copy stays, for a retry now or at the next start.
     virtual void refused(Ticket) {}
+    // It will not be sent any more because a newer upload carries what it held (a later
+    // round of answers): its copy goes, as if accepted.
+    virtual void withdraw(Ticket ticket) { accepted(ticket); }
 };
 
 } // namespace veyla

@@ -1,9 +1,7 @@
 #include "evidence/EarlierEvidenceWindow.h"
 
 #include "kit/FlatButton.h"
-#include "kit/Fonts.h"
 #include "kit/Label.h"
-#include "kit/View.h"
 #include "kit/StandardWindow.h"
 #include "kit/Window.h"
 
@@ -43,16 +41,8 @@ EarlierEvidenceWindow::EarlierEvidenceWindow()
     bar_ = new QProgressBar(this);
     bar_->setAccessibleName(QStringLiteral("Earlier evidence sent"));
     bar_->setTextVisible(false);
-    auto* hide = new FlatButton(QStringLiteral("Hide"), this);
-    FlatButton::Colors c;
-    c.button = c.activeButton = c.border = c.activeBorder = Colors::theme();
-    c.text = c.activeText = Qt::white;
-    hide->setColors(c);
-    hide->setFont(Fonts::system(15, QFont::DemiBold));
-    hide->setCornerRadius(18);
-    hide->setBorderWidth(0);
+    auto* hide = FlatButton::themed(QStringLiteral("Hide"), QSize(120, 36), 18, this);
     hide->setAccessibleName(QStringLiteral("Hide"));
-    hide->setFixedSize(120, 36);
     hide->setFocusPolicy(Qt::StrongFocus);
     setFocusProxy(hide);
     connect(hide, &QAbstractButton::clicked, this, [this] {
