@@ -179,6 +179,36 @@ TEST(EvidenceSpool, AFullDiskKeepsTheOldestWarnsOnceAndSendsTheNewUploadAsBefore
     EXPECT_EQ(files, 1u) << "the oldest evidence is kept, nothing half written beside it";
 }
 
+TEST(EvidenceSpool, AnAnswerRoundWithItsRecordedFilesComesBackByteForByte)
+{
+    Fixture f;
+    std::string wire;
+    {
+        auto spool = f.open();
+        writeFile(f.dir / "q7.mp3", "ID3 recorded answer " + marker);
+        HTTPBody body(HTTPBody::ExamModeParameters{{"event_id", "E1"}, {"class_id", 42}},
+                      {Json{{"question", 7}, {"answer", "typed " + marker}}},
+                      HTTPBody::AnswerFiles{{"file_q3", {"it's mine.pdf", "%PDF " + marker}}});
+        body.files = std::vector<HTTPBody::File>{HTTPBody::File::fromURL("file_q7", "q7.mp3", f.dir / "q7.mp3")};
+        auto round = HTTPRequest::make(server, "examination/pc_submit_answers2/", "POST", body, "agent");
+        wire = round.body->bytes();
+        const auto ticket = spool->keep(round, UploadKeeper::Source::copy);
+        ASSERT_NE(ticket, 0u);
+        EXPECT_EQ(round.body->bytes(), wire);
+        EXPECT_EQ(f.spoolText().find(marker), std::string::npos);
+        EXPECT_EQ(spool->journal().entries().front().kind, "answers");
+        EXPECT_EQ(spool->journal().entries().front().manifest.find(marker), std::string::npos) << "typed answers are sealed too";
+    }
+    auto spool = f.open();
+    const auto earlier = spool->earlier();
+    ASSERT_EQ(earlier.size(), 1u);
+    const auto restored = spool->restore(earlier.front(), server);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->body->bytes(), wire);
+    spool->withdraw(earlier.front().id);
+    EXPECT_EQ(spool->waiting().count, 0u) << "a round replaced by a newer one goes";
+}
+
 TEST(EvidenceSpool, WaitingText)
 {
     const struct {
