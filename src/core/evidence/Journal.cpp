@@ -121,15 +121,21 @@ std::optional<std::int64_t> Journal::add(const Entry& e)
 
 bool Journal::remove(std::int64_t id)
 {
-    Statement st(db_, "DELETE FROM uploads WHERE id = ?");
-    if (!st.s)
-        return false;
-    sqlite3_bind_int64(st.s, 1, id);
-    if (sqlite3_step(st.s) != SQLITE_DONE) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
+    // A removal lost to a power cut costs one upload sent twice, never one lost: it need not
+    // wait for the disk (the next synced commit or checkpoint carries it).
+    exec("PRAGMA synchronous=NORMAL");
+    bool ok = false;
+    {
+        Statement st(db_, "DELETE FROM uploads WHERE id = ?");
+        if (st.s) {
+            sqlite3_bind_int64(st.s, 1, id);
+            ok = sqlite3_step(st.s) == SQLITE_DONE;
+            if (!ok)
+                error_ = sqlite3_errmsg(db_);
+        }
     }
-    return true;
+    exec("PRAGMA synchronous=FULL");
+    return ok;
 }
 
 std::vector<Journal::Entry> Journal::select(const char* sql, std::int64_t id) const

@@ -12,8 +12,9 @@ struct sqlite3;
 namespace veyla::evidence {
 
 // The record of every upload that has not yet reached the server: SQLite in WAL mode with
-// `synchronous=FULL`, so an added row is on the disk before the upload is first sent and a
-// removed one stays removed after a power loss. Used on the main loop only.
+// `synchronous=FULL`, so an added row is on the disk before the upload is first sent. A removal
+// is not waited for: lost to a power cut, it only sends that upload once more. Used on the
+// main loop only.
 class Journal {
 public:
     struct Entry {
