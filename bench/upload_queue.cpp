@@ -1,6 +1,7 @@
 // The evidence queue on loopback against a real veyla-devserver (build it first):
 // uploads per second for 100 KB files, and the client's peak resident memory while it
 // uploads one 500 MB file (it should not grow with the file).
+#include "evidence/EvidenceSpool.h"
 #include "model/Response.h"
 #include "network/Network.h"
 #include "platform/EventLoop.h"
@@ -119,6 +120,41 @@ void BM_EvidenceQueue100KB(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * burst * 100 * 1024);
 }
 BENCHMARK(BM_EvidenceQueue100KB)->Arg(1)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same with durable evidence: each picture sealed into the spool and journalled before it
+// is sent, streamed decrypted, and forgotten once accepted.
+void BM_DurableEvidenceQueue100KB(benchmark::State& state)
+{
+    Client client;
+    evidence::EvidenceSpool::Options o;
+    o.journalFile = server().dir() / "state" / "evidence.sqlite";
+    o.spoolFolder = server().dir() / "state" / "spool";
+    o.keyFile = server().dir() / "config" / "evidence.key";
+    o.serverAddress = server().url();
+    std::string error;
+    auto spool = evidence::EvidenceSpool::open(o, error);
+    if (!spool) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    client.network.queues().setKeeper(spool.get());
+    const int burst = static_cast<int>(state.range(0));
+    const std::string bytes(100 * 1024, 'x');
+    for (auto _ : state) {
+        int done = 0;
+        for (int i = 0; i < burst; ++i) {
+            // Each upload consumes its picture, as the monitors' pictures are consumed.
+            const fs::path file = server().dir() / ("evidence" + std::to_string(i) + ".jpg");
+            std::ofstream(file, std::ios::binary) << bytes;
+            client.network.queues().enqueue(Network::Que::List::que, Upload{Upload::camera{file}}, [&](bool) { ++done; });
+        }
+        if (!client.loop.runUntil([&] { return done == burst; }, std::chrono::seconds(120)))
+            state.SkipWithError("uploads did not finish");
+    }
+    state.SetItemsProcessed(state.iterations() * burst);
+    state.SetBytesProcessed(state.iterations() * burst * 100 * 1024);
+}
+BENCHMARK(BM_DurableEvidenceQueue100KB)->Arg(1)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Upload500MBPeakMemory(benchmark::State& state)
 {

@@ -13,7 +13,7 @@ namespace {
 int runExam(const veyla::tool::Args& args)
 {
     using namespace veyla;
-    const auto given = tool::serverAndEvent(args, "exam --server URL --event answer.json [--minutes N] [--files F...]");
+    const auto given = tool::serverAndEvent(args, "exam --server URL --event answer.json [--minutes N] [--durable] [--files F...]");
     if (!given)
         return 2;
     ExamRehearsal::Options options;
@@ -37,6 +37,7 @@ int runExam(const veyla::tool::Args& args)
             std::cerr << "no such file: " << f.string() << "\n";
             return 2;
         }
+    options.durable = tool::flag(args, "--durable");
     options.print = [](const std::string& line) { std::cerr << line << "\n"; };
 
     platform::EventLoop loop;
@@ -51,8 +52,9 @@ int runExam(const veyla::tool::Args& args)
     return summary->error ? 1 : 0;
 }
 
-veyla::tool::Registration reg("exam", {"exam --server URL --event answer.json [--minutes N] [--files F...]  - rehearse a whole exam "
-                                       "without a display: start, countdown, one face episode as video, end, report and files sent",
+veyla::tool::Registration reg("exam", {"exam --server URL --event answer.json [--minutes N] [--durable] [--files F...]  - rehearse a whole exam "
+                                       "without a display: start, countdown, one face episode as video, end, report and files sent "
+                                       "(--durable: kept in the evidence spool until accepted)",
                                        runExam});
 
 } // namespace

@@ -318,7 +318,7 @@ void Exam::uploadFile(std::filesystem::path file, int attempt, platform::Clock::
 {
     std::weak_ptr<bool> alive = alive_;
     const auto generation = generation_;
-    s_.server.uploadSingle(file, file.filename().string(), [this, alive, generation, file, attempt, firstTry, inChain](bool accepted) {
+    s_.server.uploadExamFile(file, file.filename().string(), [this, alive, generation, file, attempt, firstTry, inChain](bool accepted) {
         if (!alive.lock() || generation != generation_)
             return;
         if (!inChain)
@@ -415,7 +415,8 @@ bool Exam::withURL() const
 
 bool Exam::isAllSent() const
 {
-    return report.isAllSent(recordingsFolder(), withURL());
+    // A video handed to the evidence spool has left "recordings" but not yet the machine.
+    return report.isAllSent(recordingsFolder(), withURL()) && !(s_.videosWaiting && s_.videosWaiting());
 }
 
 void Exam::endExam(const std::optional<std::string>& message, const std::shared_ptr<ExamEnding>& ending)

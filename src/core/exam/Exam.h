@@ -43,6 +43,7 @@ public:
         std::function<bool()> reachable;                        // default: platform::isInternetReachable
         std::function<void()> startScreenRecording;             // the last-five-minutes recording
         std::function<void(const std::string&)> print;          // diagnostics; default: standard output
+        std::function<bool()> videosWaiting = {};               // videos of this exam still in the evidence spool
     };
 
     explicit Exam(Services services);

@@ -28,6 +28,11 @@ public:
     virtual void startStudentEvent() = 0;
     // The upload "single" on the evidence queue.
     virtual void uploadSingle(DataSource data, const std::string& fileName, UploadHandler handler) = 0;
+    // A student's exam file: the upload "single", but the file is the student's own and stays.
+    virtual void uploadExamFile(const std::filesystem::path& file, const std::string& fileName, UploadHandler handler)
+    {
+        uploadSingle(file, fileName, std::move(handler));
+    }
     // A mosaic frame on the live-stream queue.
     virtual void uploadMonitor(const std::filesystem::path& file, UploadHandler handler) = 0;
 };

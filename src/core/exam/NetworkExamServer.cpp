@@ -20,6 +20,12 @@ void NetworkExamServer::uploadSingle(DataSource data, const std::string& fileNam
                               std::move(handler));
 }
 
+void NetworkExamServer::uploadExamFile(const std::filesystem::path& file, const std::string& fileName, UploadHandler handler)
+{
+    network_.queues().enqueue(Network::Que::List::que, Router::Notification::Upload{Router::Notification::Upload::single{file, fileName}},
+                              std::move(handler), UploadKeeper::Source::copy);
+}
+
 void NetworkExamServer::uploadMonitor(const std::filesystem::path& file, UploadHandler handler)
 {
     network_.queues().enqueue(Network::Que::List::liveStream, Router::Notification::Upload{Router::Notification::Upload::monitor{file}},

@@ -15,6 +15,7 @@ public:
     void startExam(StartAnswer answer) override;
     void startStudentEvent() override;
     void uploadSingle(DataSource data, const std::string& fileName, UploadHandler handler) override;
+    void uploadExamFile(const std::filesystem::path& file, const std::string& fileName, UploadHandler handler) override;
     void uploadMonitor(const std::filesystem::path& file, UploadHandler handler) override;
 
 private:

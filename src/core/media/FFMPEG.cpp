@@ -313,6 +313,10 @@ void FFMPEG::waitForFrames(int first, std::string rate, int checks, FileCompleti
         folder, recordingTimeLimit, [self, folder, out, completion = std::move(completion)](bool ok) {
             self->frameWait_.invalidate();
             if (!ok) {
+                // A child killed at its time limit leaves half a video, which would never be sent
+                // and would keep the close screen waiting; the frames stay for the log's reader.
+                std::error_code ignored;
+                fs::remove(out, ignored);
                 completion(std::nullopt);
                 return;
             }

@@ -59,6 +59,15 @@ HTTPBody::File HTTPBody::File::fromURL(std::string key, std::string fileName, st
     return f;
 }
 
+HTTPBody::File HTTPBody::File::fromSource(std::string key, std::string fileName, std::shared_ptr<const Source> source)
+{
+    File f;
+    f.key = std::move(key);
+    f.fileName = std::move(fileName);
+    f.source = std::move(source);
+    return f;
+}
+
 std::string HTTPBody::newBoundary()
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -142,10 +151,10 @@ HTTPBody::Stream HTTPBody::open() const
     auto text = [&](const std::string& piece) {
         if (piece.empty())
             return;
-        if (!stream.segments_.empty() && !stream.segments_.back().file)
+        if (!stream.segments_.empty() && !stream.segments_.back().file && !stream.segments_.back().reader)
             stream.segments_.back().text += piece;
         else
-            stream.segments_.push_back({piece, nullptr, 0});
+            stream.segments_.push_back({piece, nullptr, nullptr, 0});
     };
 
     if (!contentType.boundary()) {
@@ -174,30 +183,44 @@ HTTPBody::Stream HTTPBody::open() const
         if (parametersExamMode)
             for (const auto& [key, value] : *parametersExamMode)
                 text(dash + CRLF + "Content-Disposition: form-data; name=\"" + key + "\"" + CRLF + CRLF + describe(value) + CRLF);
-        // A file part from disk: the open file and its length fixed now, or nothing when it
-        // cannot be read (the part is then left out entirely).
-        auto openFile = [&](const std::filesystem::path& path, std::shared_ptr<std::FILE>& handle, std::uint64_t& length) {
-            handle.reset(std::fopen(path.c_str(), "rb"), Stream::FileCloser{});
-            struct stat st {};
-            if (!handle || fstat(fileno(handle.get()), &st) != 0 || !S_ISREG(st.st_mode))
+        // A part's bytes from disk or a source: opened and its length fixed now; false when
+        // it cannot be read (the part is then left out entirely).
+        struct Opened {
+            std::shared_ptr<std::FILE> handle;
+            std::shared_ptr<Reader> reader;
+            std::uint64_t length = 0;
+        };
+        auto openPart = [](const std::optional<std::filesystem::path>& url, const std::shared_ptr<const Source>& source, Opened& o) {
+            if (source) {
+                o.reader = source->open();
+                if (!o.reader)
+                    return false;
+                o.length = o.reader->size();
+                return true;
+            }
+            if (!url)
                 return false;
-            length = static_cast<std::uint64_t>(st.st_size);
+            o.handle.reset(std::fopen(url->c_str(), "rb"), Stream::FileCloser{});
+            struct stat st {};
+            if (!o.handle || fstat(fileno(o.handle.get()), &st) != 0 || !S_ISREG(st.st_mode))
+                return false;
+            o.length = static_cast<std::uint64_t>(st.st_size);
             return true;
         };
-        auto fileBytes = [&](const std::shared_ptr<std::FILE>& handle, std::uint64_t length) {
-            if (length > 0)
-                stream.segments_.push_back({{}, handle, length});
+        auto partBytes = [&](const Opened& o) {
+            if (o.length > 0)
+                stream.segments_.push_back({{}, o.handle, o.reader, o.length});
         };
         if (filesAnswers) {
             for (const auto& [key, file] : *filesAnswers) {
-                std::shared_ptr<std::FILE> handle;
-                std::uint64_t length = 0;
-                if (file.url && !openFile(*file.url, handle, length))
+                const bool fromDisk = file.url || file.source;
+                Opened opened;
+                if (fromDisk && !openPart(file.url, file.source, opened))
                     continue;
                 text(dash + CRLF + "Content-Disposition: form-data; name=\"" + key + "\"; filename=\"" + headerFileName(file.fileName) + "\"" + CRLF +
                      "Content-Type: application/octet-stream" + CRLF + CRLF);
-                if (file.url)
-                    fileBytes(handle, length);
+                if (fromDisk)
+                    partBytes(opened);
                 else
                     text(file.data);
                 text(CRLF);
@@ -205,16 +228,15 @@ HTTPBody::Stream HTTPBody::open() const
         }
         if (files) {
             for (const auto& file : *files) {
-                std::shared_ptr<std::FILE> handle;
-                std::uint64_t length = 0;
-                if (!file._data && (!file.url || !openFile(*file.url, handle, length)))
+                Opened opened;
+                if (!file._data && !openPart(file.url, file.source, opened))
                     continue; // unreadable: the part is left out entirely
                 text(dash + CRLF + "Content-Disposition:form-data; name=\"" + file.key + "\"; filename=\"" + file.fileName + "\"" +
                      CRLF + "Content-Type: \"content-type header\"" + CRLF + CRLF);
                 if (file._data)
                     text(*file._data);
                 else
-                    fileBytes(handle, length);
+                    partBytes(opened);
                 text(CRLF);
             }
         }
@@ -222,7 +244,7 @@ HTTPBody::Stream HTTPBody::open() const
     }
 
     for (auto& s : stream.segments_) {
-        if (!s.file)
+        if (!s.file && !s.reader)
             s.length = s.text.size();
         stream.size_ += s.length;
     }
@@ -236,7 +258,10 @@ std::optional<std::size_t> HTTPBody::Stream::read(char* out, std::size_t capacit
         auto& s = segments_[index_];
         const std::uint64_t left = s.length - offset_;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity - written));
-        if (s.file) {
+        if (s.reader) {
+            if (!s.reader->read(out + written, n))
+                return std::nullopt;
+        } else if (s.file) {
             const std::size_t got = std::fread(out + written, 1, n, s.file.get());
             if (got != n)
                 return std::nullopt; // the file shrank or failed under us
@@ -247,6 +272,7 @@ std::optional<std::size_t> HTTPBody::Stream::read(char* out, std::size_t capacit
         offset_ += n;
         if (offset_ == s.length) {
             s.file.reset();
+            s.reader.reset();
             ++index_;
             offset_ = 0;
         }

@@ -47,8 +47,23 @@ public:
 
     using Parameters = std::vector<std::pair<std::string, std::string>>;
     using ExamModeParameters = std::vector<std::pair<std::string, Json>>;
-    // An exam answer file: its bytes are `data`, or the file at `url` read from disk while the
-    // request is sent (a recorded video is never held whole in memory).
+    // Bytes read piece by piece while a request is sent, e.g. a file decrypted as it streams.
+    class Reader {
+    public:
+        virtual ~Reader() = default;
+        virtual std::uint64_t size() const = 0;
+        // Fills exactly `count` bytes; false when the bytes cannot be had (the send then fails).
+        virtual bool read(char* out, std::size_t count) = 0;
+    };
+    class Source {
+    public:
+        virtual ~Source() = default;
+        // Null when it cannot be opened (the part is then left out, as an unreadable file).
+        virtual std::unique_ptr<Reader> open() const = 0;
+    };
+
+    // An exam answer file: its bytes are `data`, or those of `source`, or the file at `url`
+    // read from disk while the request is sent (a recorded video is never held whole in memory).
     struct AnswerFile {
         AnswerFile() = default;
         AnswerFile(std::string fileName, std::string data) : fileName(std::move(fileName)), data(std::move(data)) {}
@@ -58,23 +73,32 @@ public:
             f.url = std::move(url);
             return f;
         }
+        static AnswerFile fromSource(std::string fileName, std::shared_ptr<const Source> source)
+        {
+            AnswerFile f(std::move(fileName), {});
+            f.source = std::move(source);
+            return f;
+        }
         std::string fileName;
         std::string data;
         std::optional<std::filesystem::path> url;
+        std::shared_ptr<const Source> source;
     };
     using AnswerFiles = std::vector<std::pair<std::string, AnswerFile>>;
 
-    // A file part: its bytes are `_data` when present, otherwise the file at `url`,
-    // read from disk while the request is sent (never held whole in memory).
+    // A file part: its bytes are `_data` when present, else those of `source`, else the file
+    // at `url`, read from disk while the request is sent (never held whole in memory).
     class File {
     public:
         static File fromData(std::string key, std::string fileName, std::string data);
         static File fromURL(std::string key, std::string fileName, std::filesystem::path url);
+        static File fromSource(std::string key, std::string fileName, std::shared_ptr<const Source> source);
 
         std::string key;
         std::string fileName;
         std::optional<std::string> _data;
         std::optional<std::filesystem::path> url;
+        std::shared_ptr<const Source> source;
     };
 
     // A fresh boundary: the upper-case text of a new random UUID.
@@ -124,6 +148,7 @@ public:
         struct Segment {
             std::string text;                              // for in-memory pieces
             std::shared_ptr<std::FILE> file;               // for file pieces
+            std::shared_ptr<Reader> reader;                // for source pieces
             std::uint64_t length = 0;
         };
         std::vector<Segment> segments_;

@@ -271,15 +271,29 @@ void Network::startProfileDownload(std::function<void(const Image&)> completion)
     });
 }
 
-void Network::Que::enqueue(List which, const Router::Endpoint& endpoint, std::function<void(bool)> handler)
+void Network::Que::enqueue(List which, const Router::Endpoint& endpoint, std::function<void(bool)> handler,
+                           UploadKeeper::Source source)
 {
-    enqueue(which, network_.request(endpoint), std::move(handler));
+    enqueue(which, network_.request(endpoint), std::move(handler), source);
 }
 
-void Network::Que::enqueue(List which, HTTPRequest request, std::function<void(bool)> handler)
+void Network::Que::enqueue(List which, HTTPRequest request, std::function<void(bool)> handler, UploadKeeper::Source source)
+{
+    UploadKeeper::Ticket ticket = 0;
+    if (which == List::que && keeper_)
+        ticket = keeper_->keep(request, source);
+    push(which, Request{std::move(handler), std::move(request), ticket});
+}
+
+void Network::Que::enqueueKept(HTTPRequest request, UploadKeeper::Ticket ticket, std::function<void(bool)> handler)
+{
+    push(List::que, Request{std::move(handler), std::move(request), ticket});
+}
+
+void Network::Que::push(List which, Request request)
 {
     auto& waiting = list(which);
-    waiting.push_back(Request{std::move(handler), std::move(request)});
+    waiting.push_back(std::move(request));
     if (waiting.size() == 1)
         sendFirst(which);
 }
@@ -309,8 +323,14 @@ void Network::Que::sendFirst(List which)
     fresh.headers = first._request.headers;
     fresh.body = first._request.body;
     fresh.method = first._request.method;
-    network_.sendRetrying(fresh, [this, which, handler = std::move(first.handler)](const Answer& answer) {
+    network_.sendRetrying(fresh, [this, which, ticket = first.ticket, handler = std::move(first.handler)](const Answer& answer) {
         const std::string s = status(answer);
+        if (ticket && keeper_) {
+            if (accepted(s))
+                keeper_->accepted(ticket);
+            else
+                keeper_->refused(ticket);
+        }
         if (accepted(s)) {
             if (handler)
                 handler(true);

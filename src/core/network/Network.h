@@ -5,6 +5,7 @@
 #include "model/Response.h"
 #include "network/HTTPRequest.h"
 #include "network/Router.h"
+#include "network/UploadKeeper.h"
 #include "platform/MainLoop.h"
 
 #include <atomic>
@@ -115,13 +116,22 @@ public:
         struct Request {
             std::function<void(bool accepted)> handler;
             HTTPRequest _request;
+            UploadKeeper::Ticket ticket = 0; // its durable copy, 0 when none
         };
         enum class List { que, liveStream };
 
         explicit Que(Network& network) : network_(network) {}
 
-        void enqueue(List list, const Router::Endpoint& endpoint, std::function<void(bool accepted)> handler);
-        void enqueue(List list, HTTPRequest request, std::function<void(bool accepted)> handler);
+        // Uploads of `que` are handed to the keeper (when one is set) before they wait.
+        void enqueue(List list, const Router::Endpoint& endpoint, std::function<void(bool accepted)> handler,
+                     UploadKeeper::Source source = UploadKeeper::Source::consume);
+        void enqueue(List list, HTTPRequest request, std::function<void(bool accepted)> handler,
+                     UploadKeeper::Source source = UploadKeeper::Source::consume);
+        // An upload the keeper already holds (sent again after a refusal or at the next start).
+        void enqueueKept(HTTPRequest request, UploadKeeper::Ticket ticket, std::function<void(bool accepted)> handler);
+
+        void setKeeper(UploadKeeper* keeper) { keeper_ = keeper; }
+        UploadKeeper* keeper() const { return keeper_; }
 
         // Requests that wait; a request leaves its list when it is sent.
         std::deque<Request> que;
@@ -134,8 +144,10 @@ public:
     private:
         std::deque<Request>& list(List which) { return which == List::que ? que : liveStream; }
         void sendFirst(List which);
+        void push(List which, Request request);
 
         Network& network_;
+        UploadKeeper* keeper_ = nullptr;
     };
     Que& queues() { return que_; }
 

@@ -24,4 +24,11 @@ std::filesystem::path configFolder()
     return homeFolder() / ".config";
 }
 
+std::filesystem::path stateFolder()
+{
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+        return state;
+    return homeFolder() / ".local" / "state";
+}
+
 } // namespace veyla::platform

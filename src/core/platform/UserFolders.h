@@ -10,4 +10,7 @@ std::filesystem::path homeFolder();
 // $XDG_CONFIG_HOME when it is an absolute path, else the home folder + ".config".
 std::filesystem::path configFolder();
 
+// $XDG_STATE_HOME when it is an absolute path, else the home folder + ".local/state".
+std::filesystem::path stateFolder();
+
 } // namespace veyla::platform

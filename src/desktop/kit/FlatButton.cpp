@@ -1,5 +1,8 @@
 #include "kit/FlatButton.h"
 
+#include "kit/Fonts.h"
+#include "kit/View.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +20,20 @@ QColor mix(const QColor& a, const QColor& b, qreal t)
 }
 
 } // namespace
+
+FlatButton* FlatButton::themed(const QString& title, QSize size, qreal cornerRadius, QWidget* parent)
+{
+    auto* button = new FlatButton(title, parent);
+    Colors c;
+    c.button = c.activeButton = c.border = c.activeBorder = veyla::desktop::Colors::theme();
+    c.text = c.activeText = Qt::white;
+    button->setColors(c);
+    button->setFont(Fonts::system(15, QFont::DemiBold));
+    button->setCornerRadius(cornerRadius);
+    button->setBorderWidth(0);
+    button->setFixedSize(size);
+    return button;
+}
 
 FlatButton::FlatButton(const QString& title, QWidget* parent) : QAbstractButton(parent)
 {

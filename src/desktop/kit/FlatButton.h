@@ -16,6 +16,8 @@ class FlatButton : public QAbstractButton {
     Q_OBJECT
 public:
     explicit FlatButton(const QString& title = {}, QWidget* parent = nullptr);
+    // The screens' main action: white semi-bold 15-point title on the theme colour, no border.
+    static FlatButton* themed(const QString& title, QSize size, qreal cornerRadius, QWidget* parent);
 
     bool isOn() const { return on_; }
     void setOn(bool on);

@@ -70,15 +70,7 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent)
     labelError->setPalette(red);
     labelError->setFixedHeight(0);
 
-    buttonLogin = new FlatButton(QStringLiteral("Login"), this);
-    FlatButton::Colors c;
-    c.button = c.activeButton = c.border = c.activeBorder = Colors::theme();
-    c.text = c.activeText = Qt::white;
-    buttonLogin->setColors(c);
-    buttonLogin->setFont(Fonts::system(15, QFont::DemiBold));
-    buttonLogin->setCornerRadius(20);
-    buttonLogin->setBorderWidth(0);
-    buttonLogin->setFixedSize(320, 40);
+    buttonLogin = FlatButton::themed(QStringLiteral("Login"), QSize(320, 40), 20, this);
 
     progerssBar = makeBusyIndicator(this, 120);
 

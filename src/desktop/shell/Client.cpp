@@ -6,6 +6,7 @@
 #include "app/CompanionService.h"
 #include "screens/BrandContentPanel.h"
 #include "screens/BrandLinkStrip.h"
+#include "evidence/EarlierEvidenceWindow.h"
 
 #include "app/ServiceMessage.h"
 #include "app/SplashFlow.h"
@@ -105,11 +106,13 @@ Client::Client(Options options)
       faceFinder_(std::make_unique<YuNetFaceFinder>()), response_(faceFinder_.get()),
       network_(loop_, response_, networkOptions(options_, logger_)), examServer_(network_), dashboardServer_(network_),
       sounds_(std::make_unique<Sounds>(loop_)),
-      exam_(Exam::Services{loop_, response_, examServer_, *sounds_, constants_, logger_, options_.reachable, {}, {}}),
+      exam_(Exam::Services{loop_, response_, examServer_, *sounds_, constants_, logger_, options_.reachable, {}, {},
+                           [this] { return spool_ && spool_->videosWaiting(); }}),
       sessionReset_(store_, constants_, response_),
       housekeeping_(StartupHousekeeping::Paths{constants_.roots().documents, constants_.temporaryExamFolder()},
                     [this](std::string_view line) { logger_.log(line); })
 {
+    openEvidenceSpool();
     response_.setExamSession(&exam_);
     screens.checks = [] { return new ChecksPlaceholderVC(); };
     brandContentPresenter = [this](QWidget* screen, std::function<void()> onFinished) {
@@ -140,8 +143,59 @@ Client::~Client()
         modelLoader_.join();
 }
 
+void Client::openEvidenceSpool()
+{
+    evidence::EvidenceSpool::Options o;
+    if (options_.evidenceRoot) {
+        o.journalFile = *options_.evidenceRoot / "state" / "veyla" / "evidence.sqlite";
+        o.spoolFolder = *options_.evidenceRoot / "state" / "veyla" / "spool";
+        o.keyFile = *options_.evidenceRoot / "config" / "veyla" / "evidence.key";
+    }
+    o.serverAddress = network_.serverAddress();
+    o.log = [this](std::string_view line) { logger_.log(line); };
+    o.diskFull = [this] { warnDiskFull(); };
+    std::string error;
+    spool_ = evidence::EvidenceSpool::open(std::move(o), error);
+    if (!spool_) {
+        logger_.log(error);
+        return;
+    }
+    network_.queues().setKeeper(spool_.get());
+}
+
+void Client::sendEarlierEvidence()
+{
+    if (!spool_ || earlierEvidence_)
+        return;
+    earlierEvidence_ = std::make_unique<evidence::EarlierEvidence>(loop_, *spool_, network_);
+    earlierEvidence_->onFinished = [this] { logger_.log("Evidence of the earlier exam: " + spool_->waitingText()); };
+    earlierEvidenceWindow_ = EarlierEvidenceWindow::open(*earlierEvidence_);
+}
+
+void Client::warnDiskFull()
+{
+    if (diskFullShown_)
+        return;
+    diskFullShown_ = true;
+    const QString text = QStringLiteral("The disk is full. Evidence already kept on this computer is safe, but new "
+                                        "evidence cannot be kept until you free some space.");
+    AlertSheet::alert(window_, text);
+}
+
+EarlierEvidenceWindow* Client::earlierEvidenceWindow() const
+{
+    return earlierEvidenceWindow_;
+}
+
+QString Client::waitingSummary() const
+{
+    return QString::fromStdString(spool_ ? spool_->waitingText() : evidence::EvidenceSpool::waitingText({}));
+}
+
 void Client::start(const std::vector<std::string>& links)
 {
+    // Before the start-up clears the temporary folders: what an earlier run left goes first.
+    sendEarlierEvidence();
     // The system hands over the link of a start before it reports the start itself.
     if (!links.empty())
         delegate_->applicationOpenURLs(links);

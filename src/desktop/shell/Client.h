@@ -7,6 +7,8 @@
 #include "app/StartupHousekeeping.h"
 #include "dashboard/DashboardServer.h"
 #include "dashboard/ExamViewController.h"
+#include "evidence/EarlierEvidence.h"
+#include "evidence/EvidenceSpool.h"
 #include "exam/Exam.h"
 #include "exam/NetworkExamServer.h"
 #include "model/Response.h"
@@ -45,8 +47,8 @@ class YuNetFaceFinder;
 
 namespace veyla::desktop {
 
+class EarlierEvidenceWindow;
 class ExamDashboard;
-
 
 // Where the screens after the login come from. The check screens fill `checks`; until then
 // it makes a plain placeholder.
@@ -70,6 +72,9 @@ public:
         bool speech = true;                             // the spoken welcome
         std::optional<std::filesystem::path> screenshotFolder; // a picture of every screen shown
         std::function<std::vector<RecordingPrograms::Program>()> runningPrograms; // default: /proc
+        // The evidence journal and spool go to "state", its key to "config" below it; default:
+        // the XDG state and configuration folders.
+        std::optional<std::filesystem::path> evidenceRoot;
     };
 
     Client();
@@ -89,6 +94,12 @@ public:
     GlobalConstants& constants() { return constants_; }
     Logger& logger() { return logger_; }
     AppDelegate& appDelegate() { return *delegate_; }
+    // Null when the spool could not be opened (the uploads then go as they always did).
+    evidence::EvidenceSpool* evidenceSpool() { return spool_.get(); }
+    // The close screen's line about what has not reached the server yet (count and size).
+    QString waitingSummary() const;
+    // The window about an earlier exam's evidence, while it is open.
+    EarlierEvidenceWindow* earlierEvidenceWindow() const;
     void log(std::string_view line) { logger_.log(line); }
 
     ScreenFactory screens;
@@ -147,12 +158,16 @@ private:
     class Sounds;
     void screenDidShow(QWidget* screen);
     std::filesystem::path serviceProgramPath() const;
+    void openEvidenceSpool();
+    void sendEarlierEvidence();
+    void warnDiskFull();
 
     Options options_;
     QtMainLoop loop_;
     GlobalConstants constants_;
     Logger logger_;
     LocalStore store_;
+    std::unique_ptr<evidence::EvidenceSpool> spool_; // outlives the network that hands it uploads
     std::unique_ptr<YuNetFaceFinder> faceFinder_;
     Response response_;
     Network network_;
@@ -165,6 +180,9 @@ private:
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<BrowserService> browser_;
     std::unique_ptr<SplashFlow> splashFlow_;
+    std::unique_ptr<evidence::EarlierEvidence> earlierEvidence_;
+    QPointer<EarlierEvidenceWindow> earlierEvidenceWindow_;
+    bool diskFullShown_ = false;
     bool terminating_ = false;
 
     QPointer<Window> window_;

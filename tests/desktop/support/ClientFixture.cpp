@@ -33,6 +33,7 @@ desktop::Client::Options ClientFixture::clientOptions()
     options.serviceProgram = serviceProgram;
     options.roots = GlobalConstants::Roots{dir / "tmp-exam", dir / "home", dir / "home" / "Documents"};
     options.storeRoot = dir / "config";
+    options.evidenceRoot = dir / "evidence";
     options.speech = false;
     options.runningPrograms = [] { return std::vector<RecordingPrograms::Program>{}; };
     return options;

@@ -1,5 +1,6 @@
 #include "ExamRehearsal.h"
 
+#include "evidence/EvidenceSpool.h"
 #include "exam/Exam.h"
 #include "exam/NetworkExamServer.h"
 #include "media/ChildProcessRunner.h"
@@ -26,6 +27,8 @@ Json ExamRehearsal::Summary::toJson() const
     for (const auto& f : encryptedFiles)
         files.push_back(f.string());
     Json out = {{"started", !error}, {"sounds", sounds}, {"report", reportCsv}, {"encryptedFiles", files}, {"allSent", allSent}};
+    if (!evidenceWaiting.empty())
+        out["evidenceWaiting"] = evidenceWaiting;
     out["error"] = error ? Json(*error) : Json();
     out["remainingSeconds"] = remainingAtEnd ? Json(*remainingAtEnd) : Json();
     return out;
@@ -78,11 +81,24 @@ struct ExamRehearsal::State {
         : loop(loop), options(std::move(o)), constants(options.roots), logger(constants, loop.clock()),
           network(loop, session, networkOptions(options, logger)), server(network), runner(loop), sounds(*this),
           exam(Exam::Services{loop, session, server, sounds, constants, logger, options.reachable, {},
-                              [this](const std::string& line) { print(line); }}),
+                              [this](const std::string& line) { print(line); },
+                              [this] { return spool && spool->videosWaiting(); }}),
           context{loop, session, constants, logger, server, exam,
                   [this](const fs::path& source) { return FFMPEG::make({this->loop, runner, FFMPEG::findExecutable(), logLine()}, source); }},
           face(context, ExamReport::CheatingType::visual)
     {
+        if (options.durable) {
+            evidence::EvidenceSpool::Options o;
+            o.serverAddress = options.server;
+            o.log = [this](std::string_view line) { logger.log(line); print(std::string(line)); };
+            o.diskFull = [this] { print("evidence: the disk is full"); };
+            std::string error;
+            spool = evidence::EvidenceSpool::open(o, error);
+            if (spool)
+                network.queues().setKeeper(spool.get());
+            else
+                print("evidence: " + error);
+        }
     }
 
     static Network::Options networkOptions(const Options& o, Logger& logger)
@@ -156,6 +172,8 @@ struct ExamRehearsal::State {
             print("end: " + *notice);
         summary.reportCsv = exam.report.csvText();
         summary.allSent = exam.isAllSent();
+        if (spool)
+            summary.evidenceWaiting = spool->waitingText();
         for (const auto& f : options.files)
             if (fs::exists(f.string() + ".aes"))
                 summary.encryptedFiles.push_back(f.string() + ".aes");
@@ -169,6 +187,7 @@ struct ExamRehearsal::State {
     Logger logger;
     Response session;
     Network network;
+    std::unique_ptr<evidence::EvidenceSpool> spool;
     NetworkExamServer server;
     ChildProcessRunner runner;
     Sounds sounds;

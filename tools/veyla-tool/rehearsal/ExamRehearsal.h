@@ -26,6 +26,9 @@ public:
         GlobalConstants::Roots roots = GlobalConstants::systemRoots();
         std::function<bool()> reachable;         // default: the machine's default route
         std::function<void(const std::string&)> print; // progress lines; default: standard output
+        // Uploads kept in the evidence spool and journal of the XDG folders until the server
+        // accepted them, as the client keeps them; `veyla-tool evidence` sends what a killed run left.
+        bool durable = false;
     };
 
     struct Summary {
@@ -35,6 +38,7 @@ public:
         std::string reportCsv;
         std::vector<std::filesystem::path> encryptedFiles;
         bool allSent = false;
+        std::string evidenceWaiting; // with `durable`: what the spool still holds
         Json toJson() const;
     };
 
