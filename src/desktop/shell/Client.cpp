@@ -15,6 +15,9 @@
 #include "kit/Window.h"
 #include "kit/WindowHints.h"
 #include "platform/Reachability.h"
+#include "checks/CheckScreens.h"
+#include "checks/CheckServices.h"
+#include "checks/MobileVC.h"
 #include "screens/ChecksPlaceholderVC.h"
 #include "screens/GoodLuckExamVC.h"
 #include "screens/LoginVC.h"
@@ -98,7 +101,16 @@ Client::Client(Options options)
                     [this](std::string_view line) { logger_.log(line); })
 {
     response_.setExamSession(&exam_);
-    screens.checks = [] { return new ChecksPlaceholderVC(); };
+    screens.checks = [this] { return CheckScreens::make(*this, checkServices()); };
+    screens.pairing = [this] {
+        if (response_.hasEvent())
+            MobileVC::showPairing(QString::fromStdString(response_.pairingText()));
+    };
+    screens.dashboard = [this](QWidget* from) {
+        auto* dashboard = new ChecksPlaceholderVC();
+        dashboard->identifier = QStringLiteral("dashboard");
+        replaceScreen(from, dashboard);
+    };
     brandContentPresenter = [this](QWidget* screen, std::function<void()> onFinished) {
         const std::string event = response_.hasEvent() ? response_.event().eventName : std::string();
         BrandContentPanel::show({loop_, BrandContent::fetchWith(network_), BrandContent::brandFolder(constants_, event)},
@@ -121,6 +133,7 @@ Client::Client(Options options)
 Client::~Client()
 {
     splashFlow_.reset();
+    checkServices_.reset();
     if (window_)
         delete window_.data();
     if (modelLoader_.joinable())
@@ -222,6 +235,13 @@ void Client::launchService(QWidget* screen, std::function<void()> launched)
         return;
     }
     loop_.post(std::move(launched));
+}
+
+CheckServices& Client::checkServices()
+{
+    if (!checkServices_)
+        checkServices_ = std::make_unique<CheckServices>(*this, CheckServices::Options{});
+    return *checkServices_;
 }
 
 bool Client::serviceRunning() const

@@ -39,13 +39,16 @@ class YuNetFaceFinder;
 
 namespace veyla::desktop {
 
-
+class CheckServices;
 
 // Where the screens after the login come from. The check screens fill `checks`; until then
 // it makes a plain placeholder.
 struct ScreenFactory {
     std::function<QWidget*()> checks;
-    std::function<void()> pairing; // the companion phone window; nothing until that window exists
+    std::function<void()> pairing; // the companion phone window
+    // The end of the checks: the exam dashboard takes over from the check screen `from`.
+    // Until the dashboard exists a plain placeholder takes the screen's place.
+    std::function<void(QWidget* from)> dashboard;
 };
 
 // The composition root of the desktop client: makes the core objects once, implements what
@@ -107,6 +110,8 @@ public:
     // Shows a screen in the main window (opening the window when there is none).
     void show(QWidget* screen);
     Window* mainWindow() const { return window_; }
+    // The devices, monitors and broker of the checks (and the exam after them), made on first use.
+    CheckServices& checkServices();
 
     // AppDelegate::Shell
     int runningInstanceCount() override;
@@ -154,6 +159,7 @@ private:
 
     QPointer<Window> window_;
     std::unique_ptr<CompanionService> service_;
+    std::unique_ptr<CheckServices> checkServices_;
     std::filesystem::path serviceProgram_; // the program service_ starts
     std::vector<std::unique_ptr<ChildProcess>> speech_;
     std::thread modelLoader_;
