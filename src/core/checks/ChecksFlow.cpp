@@ -552,6 +552,28 @@ void ChecksFlow::finishChecks()
     screen_.showDashboard();
 }
 
+ChecksFlow::Capture ChecksFlow::evaluateCapture(const Image& frame, double scale,
+                                                const std::function<std::vector<Image>(const Image&)>& facesIn,
+                                                const std::function<int(const Image&)>& countFaces)
+{
+    Capture capture;
+    if (frame.empty())
+        return capture;
+    int side = static_cast<int>(std::lround(frame.rows * scale));
+    side = std::clamp(side, 1, std::min(frame.cols, frame.rows));
+    const cv::Rect crop((frame.cols - side) / 2, (frame.rows - side) / 2, side, side);
+    frame(crop).copyTo(capture.square);
+    const auto faces = facesIn(capture.square);
+    capture.count = countFaces(frame);
+    if (capture.count == 1) {
+        if (!faces.empty())
+            capture.face = faces.front();
+    } else {
+        capture.message = capture.count <= 0 ? tryAgain : onlyYou;
+    }
+    return capture;
+}
+
 Image ChecksFlow::composeFaceAndId(const Image& face, const Image& idCard, bool manualApprove, const std::string& idNumber,
                                    const Image& background)
 {

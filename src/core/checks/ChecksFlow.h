@@ -145,6 +145,21 @@ public:
     void processMobileTest();
     void didTapSendMobileRequest();
 
+    // A capture of the face-scan window: the centred square shown in the picture box, and the
+    // faces counted in the whole frame.
+    struct Capture {
+        Image square;
+        std::optional<Image> face; // the first face of the square when exactly one was counted
+        int count = 0;
+        std::string message; // "" for one face
+    };
+    static constexpr const char* placeFace = "Place your face inside the green box";
+    static constexpr const char* tryAgain = "Please try again.";
+    static constexpr const char* onlyYou = "Please make sure its only YOU in the frame.";
+    // `scale` is the picture box's height over the camera view's.
+    static Capture evaluateCapture(const Image& frame, double scale, const std::function<std::vector<Image>(const Image&)>& facesIn,
+                                   const std::function<int(const Image&)>& countFaces);
+
     // The combined picture: the face picture and the ID picture scaled to 300 high side by side
     // in the top rows, 300 high, or 400 high on the admission background with the ID number.
     static Image composeFaceAndId(const Image& face, const Image& idCard, bool manualApprove, const std::string& idNumber,

@@ -34,8 +34,9 @@ CheckServices::CheckServices(Client& client, Options options)
     : client_(client), options_(std::move(options)), runner_(client.loop()), examServer_(client.network()),
       evidence_(client.network()), window_(std::make_unique<NoWindow>()),
       matcher_(client.loop(), client.response()),
-      devices_(options_.camera.value_or(FFmpegCamera::defaultInput())),
+      devices_(options_.camera.value_or(FFmpegCamera::defaultInput()), options_.pulseServer),
       cameraSource_(std::make_unique<FFmpegCamera>(client.loop(), cameraOptions(options_, client.logger()))),
+      microphoneSource_(PulseMicrophone::Options{options_.pulseServer, {}, [&client](const std::string& l) { client.logger().log(l); }}),
       screen_(options_.display), windows_(options_.display), scaner_(client.loop(), devices_)
 {
     Logger& logger = client.logger();
@@ -79,8 +80,9 @@ void CheckServices::testAutomation(std::function<void(bool)> done)
     std::thread([loop, display, done = std::move(done)] {
         EwmhWindowSource windows(display);
         std::string error;
-        const auto front = windows.frontWindow(error);
-        const bool granted = error.empty() && front.has_value();
+        // A window manager that answers is what the monitors need, even while no window is active.
+        (void)windows.frontWindow(error);
+        const bool granted = error.empty();
         loop->post([done, granted] { done(granted); });
     }).detach();
 }

@@ -37,6 +37,7 @@ class CheckServices {
 public:
     struct Options {
         std::optional<FFmpegCamera::Input> camera;     // default: the machine's camera (VEYLA_CAMERA in development)
+        std::string pulseServer;                       // default: PULSE_SERVER or the user's
         std::optional<int> brokerPort;                 // default: 8883
         std::optional<std::string> certificateFolder;  // default: the resources
         std::string display;                           // default: DISPLAY

@@ -133,9 +133,9 @@ Client::Client(Options options)
 Client::~Client()
 {
     splashFlow_.reset();
-    checkServices_.reset();
     if (window_)
         delete window_.data();
+    checkServices_.reset(); // after the screens that use them
     if (modelLoader_.joinable())
         modelLoader_.join();
 }
@@ -242,6 +242,11 @@ CheckServices& Client::checkServices()
     if (!checkServices_)
         checkServices_ = std::make_unique<CheckServices>(*this, CheckServices::Options{});
     return *checkServices_;
+}
+
+void Client::setCheckServices(std::unique_ptr<CheckServices> services)
+{
+    checkServices_ = std::move(services);
 }
 
 bool Client::serviceRunning() const

@@ -112,6 +112,7 @@ public:
     Window* mainWindow() const { return window_; }
     // The devices, monitors and broker of the checks (and the exam after them), made on first use.
     CheckServices& checkServices();
+    void setCheckServices(std::unique_ptr<CheckServices> services);
 
     // AppDelegate::Shell
     int runningInstanceCount() override;

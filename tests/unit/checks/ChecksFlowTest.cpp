@@ -567,6 +567,28 @@ TEST_F(ChecksFlowTest, MissingPermissionsOpenTheTutorial)
     EXPECT_EQ(dashboards, 0);
 }
 
+TEST(ChecksFlowCapture, CentredSquareAndTheCount)
+{
+    Image frame(720, 1280, CV_8UC3, cv::Scalar(0, 0, 0));
+    frame(cv::Rect(460, 180, 360, 360)).setTo(cv::Scalar(255, 255, 255));
+    int faces = 1;
+    auto finder = [](const Image& square) { return std::vector<Image>{square(cv::Rect(0, 0, 10, 10))}; };
+    auto counter = [&](const Image&) { return faces; };
+    auto capture = ChecksFlow::evaluateCapture(frame, 0.5, finder, counter);
+    EXPECT_EQ(capture.square.size(), cv::Size(360, 360));
+    EXPECT_EQ(cv::countNonZero(capture.square.reshape(1) != 255), 0) << "centred";
+    EXPECT_TRUE(capture.face);
+    EXPECT_EQ(capture.message, "");
+    faces = 2;
+    capture = ChecksFlow::evaluateCapture(frame, 0.5, finder, counter);
+    EXPECT_EQ(capture.count, 2);
+    EXPECT_FALSE(capture.face);
+    EXPECT_EQ(capture.message, "Please make sure its only YOU in the frame.");
+    faces = 0;
+    EXPECT_EQ(ChecksFlow::evaluateCapture(frame, 2.0, finder, counter).message, "Please try again.");
+    EXPECT_EQ(ChecksFlow::evaluateCapture(frame, 2.0, finder, counter).square.size(), cv::Size(720, 720)) << "at most the smaller side";
+}
+
 TEST(ChecksFlowCompose, SizesAndTheIdNumber)
 {
     const Image face(360, 360, CV_8UC3, cv::Scalar(10, 20, 30));
