@@ -34,22 +34,26 @@ ScanImageVC::ScanImageVC(CheckServices& services, Delegate delegate, QWidget* pa
     : QWidget(parent), services_(services), delegate_(std::move(delegate))
 {
     setAccessibleName(QStringLiteral("Face scan"));
-    auto* row = new QHBoxLayout(this);
-    cameraView = new CameraView(this);
+    auto* outer = new QHBoxLayout(this);
+    scanArea_ = new QWidget(this);
+    auto* row = new QHBoxLayout(scanArea_);
+    row->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scanArea_, 1);
+    cameraView = new CameraView(scanArea_);
     cameraView->setGuide(QSize(264, 196));
     Monitor::Camera* camera = &services.camera();
     cameraView->setFrameSource([camera] { return camera->currentFrame(); });
     row->addWidget(cameraView, 3);
 
     auto* side = new QVBoxLayout();
-    pictureBox = new PictureBox(QStringLiteral("Captured picture"), this);
+    pictureBox = new PictureBox(QStringLiteral("Captured picture"), scanArea_);
     pictureBox->setFixedSize(240, 240);
-    messageLabel = new Label(QString(), this);
+    messageLabel = new Label(QString(), scanArea_);
     messageLabel->setWordWrap(true);
     messageLabel->setFont(Fonts::system(13));
     messageLabel->setAccessibleName(QStringLiteral("Message"));
-    leftButton = Button::fromDescription(QStringLiteral("Scan image"), 36, this);
-    rightButton = Button::fromDescription(QStringLiteral("End scan"), 36, this);
+    leftButton = Button::fromDescription(QStringLiteral("Scan image"), 36, scanArea_);
+    rightButton = Button::fromDescription(QStringLiteral("End scan"), 36, scanArea_);
     side->addWidget(pictureBox, 0, Qt::AlignHCenter);
     side->addWidget(messageLabel);
     side->addStretch(1);
@@ -71,7 +75,7 @@ ScanImageVC::ScanImageVC(CheckServices& services, Delegate delegate, QWidget* pa
     noCamera->addWidget(noCameraText);
     noCamera->addWidget(noCamButton, 0, Qt::AlignHCenter);
     noCamera->addStretch(1);
-    row->addWidget(noCameraArea, 5);
+    outer->addWidget(noCameraArea, 1);
     noCameraArea->hide();
     setButtons(QStringLiteral("Scan image"), QStringLiteral("End scan"));
 
@@ -119,11 +123,8 @@ void ScanImageVC::begin()
     faceImage_.reset();
     pictureBox->setPicture({});
     const int run = ++run_;
-    cameraView->show();
+    scanArea_->show();
     cameraView->setGuide(QSize(264, 196));
-    pictureBox->show();
-    leftButton->show();
-    rightButton->show();
     noCameraArea->hide();
     setButtons(QStringLiteral("Scan image"), QStringLiteral("End scan"));
     leftButton->setFocus();
@@ -146,10 +147,7 @@ void ScanImageVC::showNoCamera(const QString& reason)
 {
     services_.client().log("Camera Error: " + reason.toStdString());
     services_.camera().stop();
-    cameraView->hide();
-    pictureBox->hide();
-    leftButton->hide();
-    rightButton->hide();
+    scanArea_->hide();
     messageLabel->clear();
     noCameraArea->show();
     noCamButton->setFocus();

@@ -63,6 +63,7 @@ private:
 
     CheckServices& services_;
     Delegate delegate_;
+    QWidget* scanArea_; // the camera, the captured picture and the buttons
     std::optional<Image> scannedImage_;
     std::optional<Image> faceImage_;
     int run_ = 0;
