@@ -4,6 +4,7 @@
 #include "ClientFixture.h"
 #include "HelperProcess.h"
 
+#include "checks/CameraTestVC.h"
 #include "checks/CameraView.h"
 #include "checks/CheckPanels.h"
 #include "checks/CheckServices.h"
@@ -360,6 +361,17 @@ TEST_F(Checks, VirtualMachineAllowedByTheInstructor)
     QTest::keyClick(checks->requestView->buttonSendRequest, Qt::Key_Return);
     ASSERT_TRUE(dashboardShown());
     EXPECT_EQ(server->requests("external_notifications/allow_v_m/").size(), 1u);
+
+    // The camera test window verifies the student's face with the file-fed camera.
+    client->response().setProfileImage(cv::imread(face("london_001_smiling.jpg").string()));
+    auto* window = CameraTestVC::show(client->checkServices());
+    auto* test = qobject_cast<CameraTestVC*>(window->content());
+    ASSERT_NE(test, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Veyla Test CAM");
+    ASSERT_TRUE(waitFor([&] { return test->labelStatus->text() == "Face verified successfully!"; }, 15000))
+        << test->labelStatus->text().toStdString();
+    screenshot("camera-test");
+    window->closeWithoutAsking();
 }
 
 TEST_F(Checks, CompanionEnteringAt12SecondsGivesOneControlMessageAndOneDashboard)

@@ -63,6 +63,8 @@ CheckServices::CheckServices(Client& client, Options options)
 
 CheckServices::~CheckServices()
 {
+    delete scanWindow.data();
+    delete cameraTestWindow.data();
     cameraMonitor_.reset();
     microphoneMonitor_.reset();
 }
@@ -85,6 +87,11 @@ void CheckServices::testAutomation(std::function<void(bool)> done)
         const bool granted = error.empty();
         loop->post([done, granted] { done(granted); });
     }).detach();
+}
+
+void CheckServices::checkCamera(Monitor::Camera::StatusHandler done)
+{
+    PermissionHandler::checkCamera(devices_, *cameraMonitor_, std::move(done));
 }
 
 void CheckServices::connectBroker(std::function<void(const std::optional<AppError>&)> done)

@@ -19,6 +19,9 @@
 #include "monitor/MonitorWindow.h"
 #include "monitor/NetworkEvidenceServer.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,6 +57,8 @@ public:
     void testAutomation(std::function<void(bool)> done);
     void connectBroker(std::function<void(const std::optional<AppError>&)> done);
     bool hasCamera() { return devices_.hasCamera(); }
+    // The camera test: the camera's start and face verification against the session's face.
+    void checkCamera(Monitor::Camera::StatusHandler done);
 
     Client& client() { return client_; }
     Monitor::Camera& camera() { return *cameraMonitor_; }
@@ -65,6 +70,10 @@ public:
     DeviceScaner& deviceScaner() { return scaner_; }
     FaceMatcher& matcher() { return matcher_; }
     YuNetFaceFinder& faces() { return faces_; }
+
+    // The face-scan and camera-test windows, made once and kept; they go with these services.
+    QPointer<QWidget> scanWindow;
+    QPointer<QWidget> cameraTestWindow;
 
 private:
     class NoWindow;

@@ -26,7 +26,6 @@ QImage toQImage(const Image& picture)
     return QImage(picture.data, picture.cols, picture.rows, static_cast<int>(picture.step), QImage::Format_BGR888).copy();
 }
 
-QPointer<Window> scanWindow;
 
 } // namespace
 
@@ -97,24 +96,27 @@ ScanImageVC::~ScanImageVC()
 
 Window* ScanImageVC::open(CheckServices& services, Delegate delegate, QWidget* orderIn)
 {
-    if (!scanWindow) {
+    QPointer<QWidget>& stored = services.scanWindow;
+    auto* window = qobject_cast<Window*>(stored.data());
+    if (!window) {
         auto* content = new ScanImageVC(services, std::move(delegate));
-        scanWindow = StandardWindow::open(content, QSize(960, 560));
-        scanWindow->setWindowTitle(QStringLiteral("Veyla"));
-        scanWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+        window = StandardWindow::open(content, QSize(960, 560));
+        window->setWindowTitle(QStringLiteral("Veyla"));
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        stored = window;
     } else {
-        auto* content = qobject_cast<ScanImageVC*>(scanWindow->content());
+        auto* content = qobject_cast<ScanImageVC*>(window->content());
         if (content)
             content->delegate_ = std::move(delegate);
-        scanWindow->show();
-        scanWindow->raise();
-        scanWindow->activateWindow();
+        window->show();
+        window->raise();
+        window->activateWindow();
     }
-    if (auto* content = qobject_cast<ScanImageVC*>(scanWindow->content())) {
+    if (auto* content = qobject_cast<ScanImageVC*>(window->content())) {
         content->orderIn = orderIn;
         content->begin();
     }
-    return scanWindow;
+    return window;
 }
 
 void ScanImageVC::begin()
