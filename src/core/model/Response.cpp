@@ -402,11 +402,30 @@ bool Response::browserOnly() const
            e.allowedPrograms.empty();
 }
 
+namespace {
+
+// A typed field may hold the separator: a space after each "@" that would start "@#@" inside
+// it or together with the separator after it keeps the phone's fields in place. Ordinary
+// names are unchanged.
+std::string pairingField(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '@' && i + 1 < text.size() && text[i + 1] == '#' && (i + 2 == text.size() || text[i + 2] == '@'))
+            out += ' ';
+    }
+    return out;
+}
+
+} // namespace
+
 std::string Response::pairingText() const
 {
     const Event& e = event();
-    return "Veyla@#@" + std::to_string(e.studentCode) + "@#@" + e.eventCode + "@#@" + e.studentName + "@#@" +
-           rawValue(e.recordingType) + "@#@" + std::to_string(eventType);
+    return "Veyla@#@" + std::to_string(e.studentCode) + "@#@" + pairingField(e.eventCode) + "@#@" + pairingField(e.studentName) +
+           "@#@" + rawValue(e.recordingType) + "@#@" + std::to_string(eventType);
 }
 
 std::string Response::reportFileName(const std::string& extension) const

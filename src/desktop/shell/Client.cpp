@@ -19,6 +19,9 @@
 #include "kit/Window.h"
 #include "kit/WindowHints.h"
 #include "platform/Reachability.h"
+#include "checks/CheckScreens.h"
+#include "checks/CheckServices.h"
+#include "checks/MobileVC.h"
 #include "screens/ChecksPlaceholderVC.h"
 #include "screens/GoodLuckExamVC.h"
 #include "screens/LoginVC.h"
@@ -114,7 +117,16 @@ Client::Client(Options options)
 {
     openEvidenceSpool();
     response_.setExamSession(&exam_);
-    screens.checks = [] { return new ChecksPlaceholderVC(); };
+    screens.checks = [this] { return CheckScreens::make(*this, checkServices()); };
+    screens.pairing = [this] {
+        if (response_.hasEvent())
+            MobileVC::showPairing(QString::fromStdString(response_.pairingText()));
+    };
+    screens.dashboard = [this](QWidget* from) {
+        auto* dashboard = new ChecksPlaceholderVC();
+        dashboard->identifier = QStringLiteral("dashboard");
+        replaceScreen(from, dashboard);
+    };
     brandContentPresenter = [this](QWidget* screen, std::function<void()> onFinished) {
         const std::string event = response_.hasEvent() ? response_.event().eventName : std::string();
         BrandContentPanel::show({loop_, BrandContent::fetchWith(network_), BrandContent::brandFolder(constants_, event)},
@@ -139,6 +151,7 @@ Client::~Client()
     splashFlow_.reset();
     if (window_)
         delete window_.data();
+    checkServices_.reset(); // after the screens that use them
     if (modelLoader_.joinable())
         modelLoader_.join();
 }
@@ -289,6 +302,18 @@ void Client::launchService(QWidget* screen, std::function<void()> launched)
         return;
     }
     loop_.post(std::move(launched));
+}
+
+CheckServices& Client::checkServices()
+{
+    if (!checkServices_)
+        checkServices_ = std::make_unique<CheckServices>(*this, CheckServices::Options{});
+    return *checkServices_;
+}
+
+void Client::setCheckServices(std::unique_ptr<CheckServices> services)
+{
+    checkServices_ = std::move(services);
 }
 
 bool Client::serviceRunning() const

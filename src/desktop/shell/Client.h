@@ -49,12 +49,16 @@ namespace veyla::desktop {
 
 class EarlierEvidenceWindow;
 class ExamDashboard;
+class CheckServices;
 
 // Where the screens after the login come from. The check screens fill `checks`; until then
 // it makes a plain placeholder.
 struct ScreenFactory {
     std::function<QWidget*()> checks;
-    std::function<void()> pairing; // the companion phone window; nothing until that window exists
+    std::function<void()> pairing; // the companion phone window
+    // The end of the checks: the exam dashboard takes over from the check screen `from`.
+    // Until the dashboard exists a plain placeholder takes the screen's place.
+    std::function<void(QWidget* from)> dashboard;
 };
 
 // The composition root of the desktop client: makes the core objects once, implements what
@@ -131,6 +135,9 @@ public:
     Window* mainWindow() const { return window_; }
     // The restricted exam browser, made on first use (the web engine starts with it).
     BrowserService& browser();
+    // The devices, monitors and broker of the checks (and the exam after them), made on first use.
+    CheckServices& checkServices();
+    void setCheckServices(std::unique_ptr<CheckServices> services);
 
     // AppDelegate::Shell
     int runningInstanceCount() override;
@@ -187,6 +194,7 @@ private:
 
     QPointer<Window> window_;
     std::unique_ptr<CompanionService> service_;
+    std::unique_ptr<CheckServices> checkServices_;
     std::filesystem::path serviceProgram_; // the program service_ starts
     std::vector<std::unique_ptr<ChildProcess>> speech_;
     std::thread modelLoader_;

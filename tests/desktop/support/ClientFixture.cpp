@@ -1,5 +1,7 @@
 #include "ClientFixture.h"
 
+#include "screens/ChecksPlaceholderVC.h"
+
 #include <sys/stat.h>
 
 namespace veyla::test {
@@ -44,6 +46,10 @@ void ClientFixture::startClient(const std::vector<std::string>& links, DevServer
     if (!server)
         server = std::make_unique<DevServer>(std::move(serverOptions));
     client = std::make_unique<desktop::Client>(clientOptions());
+    // The start flow's tests end at the hand-over: a plain screen stands for the checks.
+    client->screens.checks = [] { return new desktop::ChecksPlaceholderVC(); };
+    if (beforeStart)
+        beforeStart(*client);
     client->start(links);
 }
 

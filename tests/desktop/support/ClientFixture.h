@@ -10,6 +10,7 @@
 #include <QApplication>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,6 +54,8 @@ protected:
     // Sheets answered at once: what they said, and the button pressed.
     std::vector<desktop::AlertSheet::Request> alerts;
     std::optional<QString> alertAnswer = QStringLiteral("Ok");
+    // Runs on the client before it starts (screens and seams of a test).
+    std::function<void(desktop::Client&)> beforeStart;
 };
 
 } // namespace veyla::test

@@ -71,7 +71,13 @@ VirtualDisplay::VirtualDisplay(bool windowManager)
     if (number_ < 0)
         throw std::runtime_error("no Xvfb display could be started");
     ::setenv("DISPLAY", name().c_str(), 1);
-    if (!windowManager)
+    if (windowManager)
+        startWindowManager();
+}
+
+void VirtualDisplay::startWindowManager()
+{
+    if (windowManager_ && windowManager_->isRunning())
         return;
     ProcessOptions options;
     options.discardOutput = true;
@@ -80,6 +86,15 @@ VirtualDisplay::VirtualDisplay(bool windowManager)
     // openbox is ready once it owns the screen's EWMH check window.
     waitFor([] { return commandOutput("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
             std::chrono::seconds(10));
+}
+
+void VirtualDisplay::stopWindowManager()
+{
+    windowManager_.reset();
+    // The root window keeps the EWMH properties of a window manager that ended: a desktop
+    // without one has none.
+    for (const char* property : {"_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST"})
+        commandOutput("xprop", {"-root", "-remove", property});
 }
 
 VirtualDisplay::~VirtualDisplay()

@@ -22,6 +22,9 @@ public:
     int number() const { return number_; }
     std::string name() const { return ":" + std::to_string(number_); }
     bool hasWindowManager() const { return windowManager_ != nullptr; }
+    // openbox ended and started again, for tests of a desktop without a window manager.
+    void stopWindowManager();
+    void startWindowManager();
 
     // The whole screen as a PNG (ImageMagick's import), kept as a test artifact.
     static std::filesystem::path screenshotFolder();

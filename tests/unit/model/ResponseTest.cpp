@@ -66,6 +66,22 @@ TEST(Response, PairingTextAndReportFileName)
     session.event().studentName = "Ana María";
     session.eventType = 3;
     EXPECT_EQ(session.pairingText(), "Veyla@#@42@#@EV-7@#@Ana María@#@1@#@3");
+    // A typed name holding the separator must not move the recording type the phone reads.
+    for (const std::string name : {"A@#@B", "A@#", "@#@#@", "A@#@@#@B"}) {
+        session.event().studentName = name;
+        const std::string text = session.pairingText();
+        std::vector<std::string> fields;
+        for (std::size_t from = 0;;) {
+            const auto at = text.find("@#@", from);
+            fields.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+            if (at == std::string::npos)
+                break;
+            from = at + 3;
+        }
+        ASSERT_EQ(fields.size(), 6u) << text;
+        EXPECT_EQ(fields[4], "1") << text;
+    }
+    session.event().studentName = "Ana María";
 
     struct Row { std::string name; std::string eventName; std::string code; std::string expected; };
     const std::vector<Row> rows{
