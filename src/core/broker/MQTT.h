@@ -93,6 +93,8 @@ public:
 
     // Refused at once, with an error, without an event code: the topics are named after it.
     void connect(Completion completion = {});
+    // Publishes still waiting for their acknowledgement get it (each within its own time-out)
+    // before the link goes; meanwhile the channel counts as disconnected and refuses new ones.
     // The completion runs once the library's client is stopped and destroyed.
     void disconnect(Completion completion = {});
     void publishOnline();
@@ -158,6 +160,8 @@ private:
     // Ends the session; pending publishes fail with the reason, and `closed` runs on the loop
     // once the library's client has been destroyed.
     void dropSession(const std::string& reasonForPending, std::function<void()> closed = {});
+    // The teardown a disconnect asked for, once its pending publishes have their answer (or now).
+    void finishClosing(const std::string& reasonForPending);
     void waitForRouteThenReconnect();
     void scheduleNextPresence(bool cameraWasOn);
     bool cameraIsOn() const;
@@ -174,6 +178,8 @@ private:
     bool isConnectingInProgress_ = false;
     bool listening_ = false;
     bool reconnectWanted_ = false; // set by a lost connection, cleared by disconnect()
+    bool closing_ = false; // disconnect() waits for pending publishes
+    std::vector<Completion> closingCompletions_;
     double retryDelay_ = 1;
     std::vector<std::string> subscribed_;
     Completion pendingConnect_;

@@ -41,6 +41,9 @@ void MQTT::connect(Completion completion)
             log(*reason);
         return;
     }
+    // A new connection does not wait for the old one's last acknowledgements.
+    if (closing_)
+        finishClosing("Disconnected from the broker");
     configuration_.studentId = identity.studentCode;
     configuration_.studentName = identity.studentName;
     configuration_.eventId = identity.eventCode;
@@ -158,6 +161,10 @@ void MQTT::onLost(std::uint64_t generation, const std::string& reason)
                                      (reason.empty() ? std::string("connection closed") : reason)));
         return;
     }
+    if (closing_) {
+        finishClosing("Connection to the broker lost");
+        return;
+    }
     connectionLost();
 }
 
@@ -213,21 +220,35 @@ void MQTT::disconnect(Completion completion)
     configuration_.studentName.clear();
     configuration_.eventId.clear();
 
-    // An attempt still under way ends here; its caller hears of it rather than waiting forever.
-    const bool wasConnecting = isConnectingInProgress_;
+    closingCompletions_.push_back(std::move(completion));
+    if (closing_)
+        return;
+    // A message published just before (the companion's end of the exam) is usually already on
+    // its way: tearing the link down now would report it failed although the broker has it.
+    if (isConnected_ && !pendingPublishes_.empty()) {
+        closing_ = true;
+        isConnected_ = false;
+        return;
+    }
+    finishClosing("Disconnected from the broker");
+}
+
+void MQTT::finishClosing(const std::string& reasonForPending)
+{
+    closing_ = false;
     // The caller may connect again or quit once told: only after the client is really gone.
-    dropSession("Disconnected from the broker", [alive = std::weak_ptr<int>(alive_), completion = std::move(completion)] {
-        if (alive.lock() && completion)
-            completion(std::nullopt);
+    dropSession(reasonForPending, [alive = std::weak_ptr<int>(alive_), completions = std::exchange(closingCompletions_, {})] {
+        if (!alive.lock())
+            return;
+        for (const auto& completion : completions)
+            if (completion)
+                completion(std::nullopt);
     });
     isConnected_ = false;
-    isConnectingInProgress_ = false;
-    if (wasConnecting) {
-        if (auto pending = std::exchange(pendingConnect_, nullptr))
-            pending(AppError::custom("Disconnected from the broker"));
-    } else {
-        pendingConnect_ = nullptr;
-    }
+    // An attempt still under way ends here; its caller hears of it rather than waiting forever.
+    const bool wasConnecting = std::exchange(isConnectingInProgress_, false);
+    if (auto pending = std::exchange(pendingConnect_, nullptr); pending && wasConnecting)
+        pending(AppError::custom("Disconnected from the broker"));
 }
 
 } // namespace veyla

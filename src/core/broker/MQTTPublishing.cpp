@@ -61,17 +61,26 @@ void MQTT::onPublished(std::uint64_t generation, int mid)
         return;
     if (auto completion = takePendingPublish(mid); completion && *completion)
         (*completion)(std::nullopt);
+    if (closing_ && pendingPublishes_.empty())
+        finishClosing("Disconnected from the broker");
 }
 
 // A broker that takes a message but never acknowledges it is not really there: the message
 // fails, and the connection is dropped and made again rather than trusted further.
 void MQTT::onPublishTimedOut(std::uint64_t generation, int mid)
 {
-    if (generation != generation_ || !isConnected_)
+    if (generation != generation_ || (!isConnected_ && !closing_))
         return;
     auto completion = takePendingPublish(mid);
     if (!completion)
         return;
+    if (closing_) {
+        if (*completion)
+            (*completion)(AppError::custom("The broker did not acknowledge the message in time"));
+        if (closing_ && pendingPublishes_.empty())
+            finishClosing("Disconnected from the broker");
+        return;
+    }
     log("The broker did not acknowledge a message: dropping the connection");
     connectionLost();
     if (*completion)

@@ -3,6 +3,7 @@
 #include "exam/Exam.h"
 #include "face/FaceMatcher.h"
 #include "media/FFMPEG.h"
+#include "media/StreamJpeg.h"
 #include "model/Response.h"
 #include "monitor/Pictures.h"
 #include "storage/Logger.h"
@@ -448,11 +449,12 @@ void Monitor::Camera::streamTick()
         context_.logger.log("Camera: Cannot create stream url!");
         return;
     }
-    if (!Utility::saveJpeg(image, *url, context_.logger))
+    if (auto error = media::writeStreamJpeg(image, *url)) {
+        context_.logger.log("Failed to save image: " + *error);
         return;
+    }
     Logger* logger = &context_.logger;
-    services_.evidence.sendStreamPicture(EvidenceServer::Stream::camera, *url, context_.media,
-                                         [logger](const std::string& line) { logger->log(line); });
+    services_.evidence.sendStreamPicture(EvidenceServer::Stream::camera, *url, [logger](const std::string& line) { logger->log(line); });
 }
 
 } // namespace veyla

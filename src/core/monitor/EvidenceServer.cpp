@@ -1,31 +1,22 @@
 #include "monitor/EvidenceServer.h"
 
-#include "media/FFMPEG.h"
-
 namespace veyla {
 
-void EvidenceServer::sendStreamPicture(Stream stream, const Path& file, const std::function<std::shared_ptr<FFMPEG>(const Path&)>& media,
-                                       std::function<void(const std::string&)> log)
+void EvidenceServer::sendStreamPicture(Stream stream, const Path& file, std::function<void(const std::string&)> log)
 {
-    auto send = [this, stream, file, log = std::move(log)](std::optional<Path>) {
-        auto done = [stream, file, log](bool accepted) {
-            std::error_code ec;
-            std::filesystem::remove(file, ec);
-            const bool camera = stream == Stream::camera;
-            if (ec)
-                log((camera ? "Error removing stream cam file: " : "Error removing stream screen file: ") + ec.message());
-            if (!accepted)
-                log(std::string(camera ? "stream sent error: " : "stream screen sent error: ") + "the server did not accept the picture");
-        };
-        if (stream == Stream::camera)
-            sendCamera(file, done);
-        else
-            sendScreen(file, done);
+    auto done = [stream, file, log = std::move(log)](bool accepted) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        const bool camera = stream == Stream::camera;
+        if (ec)
+            log((camera ? "Error removing stream cam file: " : "Error removing stream screen file: ") + ec.message());
+        if (!accepted)
+            log(std::string(camera ? "stream sent error: " : "stream screen sent error: ") + "the server did not accept the picture");
     };
-    if (media)
-        media(file)->recompressJPEG(false, send);
+    if (stream == Stream::camera)
+        sendCamera(file, done);
     else
-        send(std::nullopt);
+        sendScreen(file, done);
 }
 
 } // namespace veyla

@@ -35,10 +35,10 @@ public:
     virtual void sendAudio(const Path& file, AnswerHandler answer) = 0;
 
     enum class Stream { camera, screen };
-    // A stream picture: recompressed by the media tool (when there is one), sent with the
-    // bounded retry and deleted whatever the answer. Failures go to `log` with the stream's texts.
-    void sendStreamPicture(Stream stream, const Path& file, const std::function<std::shared_ptr<FFMPEG>(const Path&)>& media,
-                           std::function<void(const std::string&)> log);
+    // A stream picture, already written at the media tool's recompression quality
+    // (media::writeStreamJpeg), sent with the bounded retry and deleted whatever the answer.
+    // Failures go to `log` with the stream's texts.
+    void sendStreamPicture(Stream stream, const Path& file, std::function<void(const std::string&)> log);
 };
 
 } // namespace veyla

@@ -10,6 +10,8 @@
 #include "storage/Logger.h"
 #include "storage/Utility.h"
 
+#include <opencv2/core/utility.hpp>
+
 namespace veyla {
 
 namespace fs = std::filesystem;
@@ -41,6 +43,10 @@ void Monitor::start(Context& context, Roster& roster)
         context.logger.log("Monitors not started: no event");
         return;
     }
+    // The monitors' picture work is small and comes once a second: OpenCV's worker pool would
+    // spread each call over every core and keep its threads spinning between calls, which costs
+    // the student's machine more time than it saves.
+    cv::setNumThreads(1);
     const auto& event = context.session.event();
     if (event.proctorMethod != 0 && !roster.isProgramScanning())
         roster.startProgramScanning();

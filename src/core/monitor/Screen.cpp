@@ -2,6 +2,7 @@
 
 #include "exam/Exam.h"
 #include "media/FFMPEG.h"
+#include "media/StreamJpeg.h"
 #include "model/Response.h"
 #include "monitor/Pictures.h"
 #include "storage/TextFont.h"
@@ -24,7 +25,7 @@ Monitor::Screen::~Screen()
     *alive_ = false;
 }
 
-std::optional<std::string> Monitor::Screen::capturePicture(const fs::path& to, bool withCamera)
+std::optional<std::string> Monitor::Screen::capturePicture(const fs::path& to, bool withCamera, bool forStream)
 {
     // Only the recording's failures reach the student; stream and program pictures are logged.
     auto fail = [&](const std::string& text) -> std::optional<std::string> {
@@ -64,8 +65,12 @@ std::optional<std::string> Monitor::Screen::capturePicture(const fs::path& to, b
         }
         TextFont::draw(picture, stamp, std::max(0, picture.cols - 200), picture.rows - 12, 20);
     }
-    if (!Utility::saveJpeg(picture, to, context_.logger))
+    if (forStream) {
+        if (auto error = media::writeStreamJpeg(picture, to))
+            return fail("Failed to save image: " + *error);
+    } else if (!Utility::saveJpeg(picture, to, context_.logger)) {
         return fail("Unable to overlap screen and camera images!");
+    }
     return std::nullopt;
 }
 
@@ -172,10 +177,10 @@ void Monitor::Screen::streamTick()
         context_.logger.log("Cannot create stream url!");
         return;
     }
-    if (capturePicture(*url, false))
+    if (capturePicture(*url, false, true))
         return;
     Logger* logger = &context_.logger;
-    evidence_.sendStreamPicture(EvidenceServer::Stream::screen, *url, context_.media, [logger](const std::string& line) { logger->log(line); });
+    evidence_.sendStreamPicture(EvidenceServer::Stream::screen, *url, [logger](const std::string& line) { logger->log(line); });
 }
 
 } // namespace veyla

@@ -38,8 +38,9 @@ public:
 
     // One picture 900 wide (even height) to a JPEG file; with the camera flag the camera inset
     // and the time stamp are drawn in and failures are shown to the student. The error text
-    // when no picture was written.
-    std::optional<std::string> capturePicture(const std::filesystem::path& to, bool withCamera);
+    // when no picture was written. A stream picture is written at once at the media tool's
+    // recompression quality (it needs no recompression afterwards).
+    std::optional<std::string> capturePicture(const std::filesystem::path& to, bool withCamera, bool forStream = false);
 
     void startRecording();
     // Stops the stream and the recording and composes the open split; `completion` runs once

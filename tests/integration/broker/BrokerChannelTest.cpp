@@ -401,4 +401,59 @@ TEST_F(BrokerChannel, DisconnectEndsDeliveryAndAllowsANewConnection)
     ASSERT_TRUE(loop.waitUntil([&] { return heard == 1; }));
 }
 
+// The companion's end of the exam is published right before the client leaves the broker.
+TEST_F(BrokerChannel, DisconnectLetsPendingPublishesFinishFirst)
+{
+    auto phone = peer({"EV1/mobile/1234"});
+    auto mqtt = channel(good());
+    ASSERT_EQ(connect(*mqtt), Outcome(std::in_place));
+    std::vector<std::string> order;
+    Outcome published, done;
+    mqtt->publish(R"({"End_Exam":true})", MQTT::Publisher::mobileOnline, [&](const std::optional<AppError>& e) {
+        published = e ? std::optional<std::string>(e->what()) : std::nullopt;
+        order.push_back("published");
+    });
+    mqtt->disconnect([&](const std::optional<AppError>& e) {
+        done = e ? std::optional<std::string>(e->what()) : std::nullopt;
+        order.push_back("disconnected");
+    });
+    EXPECT_FALSE(mqtt->isConnected());
+    Outcome refused;
+    mqtt->publish("{}", MQTT::Publisher::online, [&](const std::optional<AppError>& e) { refused = e ? std::optional<std::string>(e->what()) : std::nullopt; });
+    EXPECT_TRUE(refused.has_value() && refused->has_value()) << "nothing new once disconnect was asked for";
+
+    ASSERT_TRUE(loop.waitUntil([&] { return done.has_value(); }));
+    EXPECT_EQ(published, Outcome(std::in_place));
+    EXPECT_EQ(done, Outcome(std::in_place));
+    EXPECT_EQ(order, (std::vector<std::string>{"published", "disconnected"}));
+    EXPECT_EQ(mqtt->libraryClients(), 0);
+    ASSERT_TRUE(loop.waitUntil([&] { return !phone->received.empty(); }));
+    EXPECT_EQ(phone->received.front(), (std::pair<std::string, std::string>{"EV1/mobile/1234", R"({"End_Exam":true})"}));
+    loop.advanceSeconds(30);
+    EXPECT_FALSE(mqtt->isConnectingInProgress());
+}
+
+TEST_F(BrokerChannel, DisconnectWaitsForAnUnansweredPublishNoLongerThanItsTimeOut)
+{
+    auto mqtt = channel(good());
+    ASSERT_EQ(connect(*mqtt), Outcome(std::in_place));
+    broker.freeze();
+    Outcome published, done;
+    mqtt->publish("{}", MQTT::Publisher::mobileOnline, [&](const std::optional<AppError>& e) {
+        published = e ? std::optional<std::string>(e->what()) : std::nullopt;
+    });
+    mqtt->disconnect([&](const std::optional<AppError>& e) { done = e ? std::optional<std::string>(e->what()) : std::nullopt; });
+    loop.advanceSeconds(MQTT::operationTimeoutSeconds - 0.1);
+    EXPECT_FALSE(published.has_value());
+    EXPECT_FALSE(done.has_value());
+    loop.advanceSeconds(0.1);
+    EXPECT_EQ(published, Outcome(std::optional<std::string>("The broker did not acknowledge the message in time")));
+    broker.thaw();
+    ASSERT_TRUE(loop.waitUntil([&] { return done.has_value(); }));
+    EXPECT_EQ(done, Outcome(std::in_place));
+    loop.advanceSeconds(30);
+    EXPECT_FALSE(mqtt->isConnectingInProgress()) << "a chosen disconnect is not undone";
+    EXPECT_FALSE(mqtt->isConnected());
+}
+
 } // namespace

@@ -354,10 +354,10 @@ TEST_F(MonitorTest, MonitorStreamFollowsMonitorTypeAndUploadsMosaics)
     EXPECT_EQ(context->values.monitorType, 0);
     loop.advanceSeconds(2);
     EXPECT_EQ(stream.currentFile, 2);
-    ASSERT_EQ(runner.calls.size(), 2u); // each frame is recompressed before it goes
+    // Written at the recompression quality at once: no media tool run per picture.
+    EXPECT_TRUE(runner.calls.empty());
     const auto monitorFolder = constants.workingFolder("Physics", GlobalConstants::Working::monitor);
     const auto first = monitorFolder / "img1.jpg";
-    EXPECT_EQ(runner.calls[0].folder / runner.calls[0].arguments[5], monitorFolder / "./img1.jpg");
     cv::Mat picture = cv::imread(first.string());
     ASSERT_EQ(picture.cols, 300);
     ASSERT_EQ(picture.rows, 260);
@@ -368,8 +368,7 @@ TEST_F(MonitorTest, MonitorStreamFollowsMonitorTypeAndUploadsMosaics)
     cv::Mat nameBand = picture(cv::Rect(10, 212, 150, 22));
     EXPECT_GT(cv::countNonZero(nameBand.reshape(1) > 128), 20);         // the student's name in white
 
-    runner.succeed(0);
-    ASSERT_EQ(server.monitors.size(), 1u);
+    ASSERT_EQ(server.monitors.size(), 2u);
     EXPECT_EQ(server.monitors[0].fileName, "img1.jpg");
 
     stream.setMonitorType(4, [&] { ++resumed; });
@@ -377,7 +376,7 @@ TEST_F(MonitorTest, MonitorStreamFollowsMonitorTypeAndUploadsMosaics)
     EXPECT_EQ(stream.currentFile, 0);
     EXPECT_FALSE(fs::exists(monitorFolder));
     loop.advanceSeconds(5);
-    EXPECT_EQ(runner.calls.size(), 2u);
+    EXPECT_EQ(server.monitors.size(), 2u);
 }
 
 // Columns [first, last] that hold light pixels in the name's band.
