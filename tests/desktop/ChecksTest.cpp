@@ -12,6 +12,15 @@
 #include "checks/MobileVC.h"
 #include "checks/ScanImageVC.h"
 #include "checks/SettingsTutorialVC.h"
+#include "browser/BrowserService.h"
+#include "browser/BrowserVC.h"
+#include "browser/BrowserWindow.h"
+#include "browser/CloseBrowserVC.h"
+#include "browser/WebPage.h"
+#include "exam/ExamDashboard.h"
+#include "exam/MessageBubbleCell.h"
+#include "exam/MessangerVC.h"
+#include "kit/AlertSheet.h"
 #include "face/OpenCV.h"
 #include "kit/Button.h"
 #include "kit/Label.h"
@@ -22,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -95,6 +105,13 @@ protected:
             const bool vm = setup.virtualMachine;
             options.isVirtualMachine = [vm] { return vm; };
             c.setCheckServices(std::make_unique<CheckServices>(c, options));
+            // These tests end at the hand-over, except the one that goes on into the exam.
+            if (!realDashboard_)
+                c.screens.dashboard = [&c](QWidget* from) {
+                    auto* placeholder = new ChecksPlaceholderVC();
+                    placeholder->identifier = QStringLiteral("dashboard");
+                    c.replaceScreen(from, placeholder);
+                };
             c.screens.checks = [&c] {
                 FaceIDScaningVC::HandOver handOver;
                 handOver.showDashboard = [&c](QWidget* from) { c.screens.dashboard(from); };
@@ -161,6 +178,7 @@ protected:
     static test::BrokerProcess* broker_;
     static test::PulseDaemon* pulse_;
     test::HelperProcess player_;
+    bool realDashboard_ = false;
 };
 
 test::TempDir* Checks::root_ = nullptr;
@@ -500,3 +518,4 @@ TEST_F(Checks, BrokerDownAtEntryAlertsUntilItIsBack)
 }
 
 } // namespace
+
