@@ -429,11 +429,25 @@ void Client::showExamWindow(QWidget* from)
     // The check screen's window goes once its handler has returned; the exam window is the
     // client's window from now on (closing the old one must not end the client).
     Window* old = from ? qobject_cast<Window*>(from->window()) : window_.data();
-    if (old == window_.data())
+    if (old == window_.data()) {
         window_ = examDashboard_->window();
+        endWithMainWindow();
+    }
     if (old)
         old->deleteLater();
     screenDidShow(examDashboard_->dashboard());
+}
+
+void Client::endWithMainWindow()
+{
+    // The main window may close while one of its sheets is still on screen, which Qt does not
+    // count as the last window closing: the client ends with it all the same.
+    connect(window_, &QObject::destroyed, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!window_)
+                QCoreApplication::quit();
+        });
+    });
 }
 
 ExamDashboard* Client::examDashboard() const
@@ -448,14 +462,7 @@ void Client::show(QWidget* screen)
     if (!window_) {
         window_ = StandardWindow::openScreenWindow(screen, title);
         window_->setFooter(new BrandLinkStrip());
-        // The main window may close while one of its sheets is still on screen, which Qt does not
-        // count as the last window closing: the client ends with it all the same.
-        connect(window_, &QObject::destroyed, this, [this] {
-            QTimer::singleShot(0, this, [this] {
-                if (!window_)
-                    QCoreApplication::quit();
-            });
-        });
+        endWithMainWindow();
     } else {
         window_->warningAlert = true;
         window_->setContent(screen);

@@ -60,7 +60,6 @@ struct ScreenFactory {
     std::function<QWidget*()> checks;
     std::function<void()> pairing; // the companion phone window
     // The end of the checks: the exam dashboard takes over from the check screen `from`.
-    // Until the dashboard exists a plain placeholder takes the screen's place.
     std::function<void(QWidget* from)> dashboard;
 };
 
@@ -171,6 +170,7 @@ signals:
 private:
     class Sounds;
     void screenDidShow(QWidget* screen);
+    void endWithMainWindow();
     std::filesystem::path serviceProgramPath() const;
     void openEvidenceSpool();
     void sendEarlierEvidence();
