@@ -12,6 +12,15 @@
 #include "checks/MobileVC.h"
 #include "checks/ScanImageVC.h"
 #include "checks/SettingsTutorialVC.h"
+#include "browser/BrowserService.h"
+#include "browser/BrowserVC.h"
+#include "browser/BrowserWindow.h"
+#include "browser/CloseBrowserVC.h"
+#include "browser/WebPage.h"
+#include "exam/ExamDashboard.h"
+#include "exam/MessageBubbleCell.h"
+#include "exam/MessangerVC.h"
+#include "kit/AlertSheet.h"
 #include "face/OpenCV.h"
 #include "kit/Button.h"
 #include "kit/Label.h"
@@ -22,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -63,6 +73,7 @@ protected:
         fs::path camera = face("london_001_neutral.jpg");
         bool virtualMachine = false;
         bool microphone = true;
+        std::optional<std::string> examPage; // below tests/data/browser/pages, served by the dev server
     };
 
     void SetUp() override
@@ -84,7 +95,14 @@ protected:
     {
         Json event = setup.event;
         event["trial"] = true;
-        server = std::make_unique<test::DevServer>();
+        test::DevServerOptions serverOptions;
+        if (setup.examPage)
+            serverOptions.args = {"--pages", (fs::path(VEYLA_SOURCE_DIR) / "tests/data/browser/pages").string()};
+        server = std::make_unique<test::DevServer>(serverOptions);
+        if (setup.examPage) {
+            event["with_url"] = true;
+            event["url"] = server->url("pages/" + *setup.examPage);
+        }
         server->addEvent(event);
         beforeStart = [this, setup](Client& c) {
             CheckServices::Options options;
@@ -95,6 +113,13 @@ protected:
             const bool vm = setup.virtualMachine;
             options.isVirtualMachine = [vm] { return vm; };
             c.setCheckServices(std::make_unique<CheckServices>(c, options));
+            // These tests end at the hand-over, except the one that goes on into the exam.
+            if (!realDashboard_)
+                c.screens.dashboard = [&c](QWidget* from) {
+                    auto* placeholder = new ChecksPlaceholderVC();
+                    placeholder->identifier = QStringLiteral("dashboard");
+                    c.replaceScreen(from, placeholder);
+                };
             c.screens.checks = [&c] {
                 FaceIDScaningVC::HandOver handOver;
                 handOver.showDashboard = [&c](QWidget* from) { c.screens.dashboard(from); };
@@ -161,6 +186,7 @@ protected:
     static test::BrokerProcess* broker_;
     static test::PulseDaemon* pulse_;
     test::HelperProcess player_;
+    bool realDashboard_ = false;
 };
 
 test::TempDir* Checks::root_ = nullptr;
@@ -500,3 +526,61 @@ TEST_F(Checks, BrokerDownAtEntryAlertsUntilItIsBack)
 }
 
 } // namespace
+
+// The whole way a student goes: the checks hand over to the exam window, the browser shows the
+// event's exam page, the instructor writes, the student ends the exam and the close screen lets
+// them leave once the report reached the server.
+TEST_F(Checks, FromTheChecksThroughTheExamToTheCloseScreen)
+{
+    const auto pem = root_->path() / "instructor.pem";
+    test::commandOutput("/usr/bin/openssl", {"pkcs12", "-in", (certs_ / "Certificate.p12").string(), "-nodes", "-passin", "pass:vy", "-out",
+                                             pem.string()});
+    realDashboard_ = true;
+    Setup setup;
+    setup.event = event("CHK-EXAM");
+    setup.examPage = "start.html";
+    setup.event["duration"] = 60;
+    setup.event["recording_type"] = "0";
+    auto* checks = reachChecks(setup);
+    ASSERT_NE(checks, nullptr);
+    ExamDashboard* dashboard = nullptr;
+    const bool handedOver = waitFor([&] { return (dashboard = client->examDashboard()) != nullptr; }, 30000);
+    if (!handedOver)
+        screenshot("no-hand-over");
+    ASSERT_TRUE(handedOver);
+    BrowserService& browser = client->browser();
+    ASSERT_TRUE(waitFor([&] { return client->exam().isRunning() && browser.window() && browser.window()->currentTab(); }));
+    EXPECT_EQ(client->mainWindow(), dashboard->window()) << "the exam window took the check screen's place";
+    auto* page = browser.window()->currentTab()->page();
+    ASSERT_TRUE(waitFor([&] { return page->url().fileName() == "start.html" && !page->isLoading(); }))
+        << page->url().toString().toStdString();
+    QTest::qWait(1000); // the page paints
+    screenshot("exam-browser");
+
+    const nlohmann::json payload = {{"user", "instructor"}, {"type", "private_chat"}, {"value", "Ten minutes left"}};
+    test::commandOutput("/usr/bin/mosquitto_pub", {"-h", "127.0.0.1", "-p", std::to_string(broker_->port()), "--cafile", (certs_ / "ca.pem").string(),
+                                                   "--cert", pem.string(), "--key", pem.string(), "-q", "1", "-t",
+                                                   client->checkServices().broker().topicName(MQTT::Topic::sub), "-m", payload.dump()});
+    ASSERT_TRUE(waitFor([&] { return dashboard->messengerWindow() && dashboard->messengerWindow()->isVisible(); }, 10000));
+    auto rows = dashboard->messengerWindow()->findChildren<MessageBubbleCell*>();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0]->labelText->text(), "Ten minutes left");
+    screenshot("instructor-message");
+
+    std::vector<QString> asked;
+    AlertSheet::setAnswerer([&](const AlertSheet::Request& r) -> std::optional<QString> {
+        asked.push_back(r.message);
+        return QStringLiteral("Ok");
+    });
+    browser.window()->endButton()->click();
+    AlertSheet::setAnswerer(nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return browser.closeScreen() && browser.closeScreen()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return browser.closeScreen()->isSessionEnded(); }, 30000));
+    const auto uploads = server->uploads();
+    EXPECT_TRUE(std::any_of(uploads.begin(), uploads.end(), [](const auto& u) { return u.fileName == "report.csv"; }))
+        << "the report reached the server";
+    EXPECT_TRUE(browser.closeScreen()->button()->isEnabled());
+    QTest::qWait(600);
+    screenshot("close-screen");
+}

@@ -5,6 +5,8 @@
 #include "shell/Client.h"
 #include "storage/Utility.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <thread>
 
 namespace veyla::desktop {
@@ -61,10 +63,64 @@ CheckServices::CheckServices(Client& client, Options options)
     broker_ = std::make_unique<MQTT>(client.loop(), configuration, dependencies);
 }
 
+void CheckServices::publishCompanion(bool endExam)
+{
+    Client& c = client_;
+    if (!c.response().hasEvent() || !c.response().event().mobile)
+        return;
+    const Json json = {{"online", true}, {"stream", context_->values.stream.load()},
+                       {"monitor_type", context_->values.monitorType.load()}, {"End_Exam", endExam}};
+    broker_->publish(json, MQTT::Publisher::mobileOnline, [&c](const std::optional<AppError>& error) {
+        if (error)
+            c.log("Mobile Error while publish online: " + error->text());
+    });
+}
+
+ExamViewController::Monitoring CheckServices::examMonitoring()
+{
+    if (!stream_) {
+        stream_ = std::make_unique<Monitor::MonitorStream>(
+            *context_,
+            [this]() -> std::optional<cv::Mat> {
+                std::string error;
+                auto picture = screen_.capture(error);
+                if (!picture || picture->width <= 0 || picture->height <= 0)
+                    return std::nullopt;
+                cv::Mat bgra(picture->height, picture->width, CV_8UC4, picture->bgra.data());
+                cv::Mat bgr;
+                cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+                return bgr;
+            },
+            [this] { return cameraMonitor_->currentFrame(); });
+        roster_ = std::make_unique<MonitorRoster>(*cameraMonitor_, *microphoneMonitor_, *stream_);
+    }
+    ExamViewController::Monitoring m;
+    MQTT* broker = broker_.get();
+    m.publishOnline = [broker] { broker->publishOnline(); };
+    m.listen = [this, broker](MQTT::Handler handler) {
+        if (handler)
+            broker->addObserver(examListener_, std::move(handler));
+        else
+            broker->removeObserver(examListener_);
+    };
+    m.disconnectBroker = [broker] { broker->disconnect(); };
+    m.publishCompanionEnd = [this] { publishCompanion(true); };
+    m.startMonitors = [this] { Monitor::start(*context_, *roster_); };
+    m.stopMonitors = [this] { Monitor::stop(*roster_); };
+    m.setMonitorType = [this](std::int64_t type) {
+        context_->values.monitorType = static_cast<int>(type);
+        stream_->setMonitorType(static_cast<int>(type), [this] { publishCompanion(false); });
+    };
+    m.setStream = [this](bool on) { context_->values.stream = on; };
+    return m;
+}
+
 CheckServices::~CheckServices()
 {
     delete scanWindow.data();
     delete cameraTestWindow.data();
+    roster_.reset();
+    stream_.reset();
     cameraMonitor_.reset();
     microphoneMonitor_.reset();
 }
@@ -113,16 +169,7 @@ ChecksFlow::Parts CheckServices::flowParts()
         [&c] { return c.constants().eventFolder(c.response().hasEvent() ? c.response().event().eventName : std::string()); },
         [&c](const std::string& line) { c.log(line); },
         [this](std::function<void(const std::optional<AppError>&)> done) { connectBroker(std::move(done)); },
-        [this, &c] {
-            if (!c.response().hasEvent() || !c.response().event().mobile)
-                return;
-            const Json json = {{"online", true}, {"stream", context_->values.stream.load()},
-                               {"monitor_type", context_->values.monitorType.load()}, {"End_Exam", false}};
-            broker_->publish(json, MQTT::Publisher::mobileOnline, [&c](const std::optional<AppError>& error) {
-                if (error)
-                    c.log("Mobile Error while publish online: " + error->text());
-            });
-        },
+        [this] { publishCompanion(false); },
         [&c](const Router::Endpoint& e, Network::Completion done) { c.network().send(e, std::move(done)); },
         [&c](const Router::Endpoint& e, Network::Completion done) { c.network().sendRetrying(e, std::move(done)); },
         [&c](Router::Notification::Permission request, std::function<void(bool)> done) {

@@ -4,6 +4,7 @@
 #include "checks/ChecksFlow.h"
 #include "checks/DeviceScaner.h"
 #include "checks/SettingsTutorial.h"
+#include "dashboard/ExamViewController.h"
 #include "exam/NetworkExamServer.h"
 #include "face/FaceMatcher.h"
 #include "face/YuNetFaceFinder.h"
@@ -16,6 +17,8 @@
 #include "monitor/Camera.h"
 #include "monitor/Microhone.h"
 #include "monitor/Monitor.h"
+#include "monitor/MonitorRoster.h"
+#include "monitor/MonitorStream.h"
 #include "monitor/MonitorWindow.h"
 #include "monitor/NetworkEvidenceServer.h"
 
@@ -70,6 +73,9 @@ public:
     DeviceScaner& deviceScaner() { return scaner_; }
     FaceMatcher& matcher() { return matcher_; }
     YuNetFaceFinder& faces() { return faces_; }
+    LinuxDevicePresence& devices() { return devices_; }
+    // The exam window's hooks over this same broker and these same monitors.
+    ExamViewController::Monitoring examMonitoring();
 
     // The face-scan and camera-test windows, made once and kept; they go with these services.
     QPointer<QWidget> scanWindow;
@@ -77,6 +83,8 @@ public:
 
 private:
     class NoWindow;
+    // The companion's state message; `endExam` tells the phone the exam is over.
+    void publishCompanion(bool endExam);
 
     Client& client_;
     Options options_;
@@ -96,6 +104,9 @@ private:
     std::unique_ptr<Monitor::Camera> cameraMonitor_;
     std::unique_ptr<Monitor::Microhone> microphoneMonitor_;
     std::unique_ptr<MQTT> broker_;
+    std::unique_ptr<Monitor::MonitorStream> stream_;
+    std::unique_ptr<MonitorRoster> roster_;
+    std::shared_ptr<int> examListener_ = std::make_shared<int>(0); // the exam window's broker observer
     AutomationState automation_;
     DeviceScaner scaner_;
 };

@@ -22,6 +22,9 @@
 #include "checks/CheckScreens.h"
 #include "checks/CheckServices.h"
 #include "checks/MobileVC.h"
+#include "calculator/CalculatorVC.h"
+#include "downloads/DownloadManager.h"
+#include "downloads/EngineDownloadRequest.h"
 #include "screens/ChecksPlaceholderVC.h"
 #include "screens/GoodLuckExamVC.h"
 #include "screens/LoginVC.h"
@@ -30,6 +33,7 @@
 #include "screens/SplashVC.h"
 #include "screens/SystemErrorVC.h"
 #include "shell/ProcessList.h"
+#include "shell/ServiceExamBrowser.h"
 
 #include <QApplication>
 #include <QDir>
@@ -100,6 +104,15 @@ BrowserService& Client::browser()
             response_, network_, [this](std::string_view line) { logger_.log(line); }, GlobalConstants::resourcesFolder(), QUrl(),
             [this] { return exam_.isEnd(); },
             [this] { return constants_.homeEventFolder(response_.hasEvent() ? response_.event().eventName : std::string()); }});
+    if (!downloads_) {
+        DownloadManager::Options options;
+        options.resumeRoot = constants_.eventFolder(response_.hasEvent() ? response_.event().eventName : std::string());
+        BrowserService* service = browser_.get();
+        options.cookies = [service](const Url& address) { return service->cookies().headerFor(address); };
+        downloads_ = std::make_unique<DownloadManager>(loop_, std::move(options));
+        downloadHandler_ = std::make_unique<DownloadHandler>(*downloads_);
+    }
+    browser_->downloadHandler = [this](QWebEngineDownloadRequest* request) { return downloadHandler_->handle(request); };
     return *browser_;
 }
 
@@ -122,11 +135,7 @@ Client::Client(Options options)
         if (response_.hasEvent())
             MobileVC::showPairing(QString::fromStdString(response_.pairingText()));
     };
-    screens.dashboard = [this](QWidget* from) {
-        auto* dashboard = new ChecksPlaceholderVC();
-        dashboard->identifier = QStringLiteral("dashboard");
-        replaceScreen(from, dashboard);
-    };
+    screens.dashboard = [this](QWidget* from) { showExamWindow(from); };
     brandContentPresenter = [this](QWidget* screen, std::function<void()> onFinished) {
         const std::string event = response_.hasEvent() ? response_.event().eventName : std::string();
         BrandContentPanel::show({loop_, BrandContent::fetchWith(network_), BrandContent::brandFolder(constants_, event)},
@@ -151,6 +160,11 @@ Client::~Client()
     splashFlow_.reset();
     if (window_)
         delete window_.data();
+    if (examDashboard_)
+        delete examDashboard_->window();
+    browser_.reset(); // its windows call into the exam window's controller
+    downloadHandler_.reset();
+    downloads_.reset(); // pauses what still runs, its resume data kept
     checkServices_.reset(); // after the screens that use them
     if (modelLoader_.joinable())
         modelLoader_.join();
@@ -375,6 +389,72 @@ ExamDashboard* Client::showDashboard(ExamBrowser& browser, ExamViewController::M
     return ExamDashboard::showDashboard(std::move(parts));
 }
 
+void Client::showExamWindow(QWidget* from)
+{
+    if (examDashboard_)
+        return;
+    CheckServices& services = checkServices();
+    BrowserService& service = browser();
+    if (!examBrowser_)
+        examBrowser_ = std::make_unique<ServiceExamBrowser>(service);
+    examDashboard_ = showDashboard(*examBrowser_, services.examMonitoring(), &services.devices());
+    QPointer<ExamDashboard> dashboard = examDashboard_;
+    service.onEndRequested = [dashboard] {
+        if (dashboard)
+            dashboard->controller().confirmEndExam();
+    };
+    service.onExamPageOpened = [dashboard] {
+        if (dashboard)
+            dashboard->controller().startExamMonitoring();
+    };
+    service.onReviewPageOpened = [dashboard] {
+        if (dashboard)
+            dashboard->controller().endExam();
+    };
+    service.onCloseRequested = [this] { terminate(); };
+    service.toolbar.calculator = [] { CalculatorVC::open(); };
+    service.toolbar.chat = [dashboard] {
+        if (dashboard)
+            dashboard->showMessenger();
+    };
+    service.toolbar.word = [dashboard] {
+        if (dashboard)
+            dashboard->controller().openDocument(ExamViewController::Document::word);
+    };
+    service.toolbar.excel = [dashboard] {
+        if (dashboard)
+            dashboard->controller().openDocument(ExamViewController::Document::excel);
+    };
+    service.setWaitingSummary([this] { return waitingSummary(); });
+    // The check screen's window goes once its handler has returned; the exam window is the
+    // client's window from now on (closing the old one must not end the client).
+    Window* old = from ? qobject_cast<Window*>(from->window()) : window_.data();
+    if (old == window_.data()) {
+        window_ = examDashboard_->window();
+        endWithMainWindow();
+    }
+    if (old)
+        old->deleteLater();
+    screenDidShow(examDashboard_->dashboard());
+}
+
+void Client::endWithMainWindow()
+{
+    // The main window may close while one of its sheets is still on screen, which Qt does not
+    // count as the last window closing: the client ends with it all the same.
+    connect(window_, &QObject::destroyed, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!window_)
+                QCoreApplication::quit();
+        });
+    });
+}
+
+ExamDashboard* Client::examDashboard() const
+{
+    return examDashboard_;
+}
+
 void Client::show(QWidget* screen)
 {
     auto* exam = qobject_cast<ExamWindow*>(screen);
@@ -382,14 +462,7 @@ void Client::show(QWidget* screen)
     if (!window_) {
         window_ = StandardWindow::openScreenWindow(screen, title);
         window_->setFooter(new BrandLinkStrip());
-        // The main window may close while one of its sheets is still on screen, which Qt does not
-        // count as the last window closing: the client ends with it all the same.
-        connect(window_, &QObject::destroyed, this, [this] {
-            QTimer::singleShot(0, this, [this] {
-                if (!window_)
-                    QCoreApplication::quit();
-            });
-        });
+        endWithMainWindow();
     } else {
         window_->warningAlert = true;
         window_->setContent(screen);
@@ -559,7 +632,8 @@ void Client::terminate()
 
 void Client::pauseDownloads()
 {
-    // No download runs before the exam browser exists.
+    if (downloads_)
+        downloads_->pauseAll();
 }
 
 } // namespace veyla::desktop

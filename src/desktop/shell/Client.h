@@ -41,6 +41,7 @@ class BrowserService;
 
 namespace veyla {
 class CompanionService;
+class DownloadManager;
 class SplashFlow;
 class YuNetFaceFinder;
 }
@@ -50,6 +51,8 @@ namespace veyla::desktop {
 class EarlierEvidenceWindow;
 class ExamDashboard;
 class CheckServices;
+class ServiceExamBrowser;
+class DownloadHandler;
 
 // Where the screens after the login come from. The check screens fill `checks`; until then
 // it makes a plain placeholder.
@@ -57,7 +60,6 @@ struct ScreenFactory {
     std::function<QWidget*()> checks;
     std::function<void()> pairing; // the companion phone window
     // The end of the checks: the exam dashboard takes over from the check screen `from`.
-    // Until the dashboard exists a plain placeholder takes the screen's place.
     std::function<void(QWidget* from)> dashboard;
 };
 
@@ -130,6 +132,10 @@ public:
     // the browser, the broker and the monitors come from the caller.
     ExamDashboard* showDashboard(ExamBrowser& browser, ExamViewController::Monitoring monitoring = {},
                                  platform::DevicePresence* devices = nullptr);
+    // The end of the checks: the exam window over the restricted browser and the checks' broker,
+    // monitors and devices takes the main window's place (once).
+    void showExamWindow(QWidget* from);
+    ExamDashboard* examDashboard() const;
     // Shows a screen in the main window (opening the window when there is none).
     void show(QWidget* screen);
     Window* mainWindow() const { return window_; }
@@ -164,6 +170,7 @@ signals:
 private:
     class Sounds;
     void screenDidShow(QWidget* screen);
+    void endWithMainWindow();
     std::filesystem::path serviceProgramPath() const;
     void openEvidenceSpool();
     void sendEarlierEvidence();
@@ -186,6 +193,10 @@ private:
     StartupHousekeeping housekeeping_;
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<BrowserService> browser_;
+    std::unique_ptr<ServiceExamBrowser> examBrowser_;
+    QPointer<ExamDashboard> examDashboard_;
+    std::unique_ptr<DownloadManager> downloads_; // the browser's downloads, made with it
+    std::unique_ptr<DownloadHandler> downloadHandler_;
     std::unique_ptr<SplashFlow> splashFlow_;
     std::unique_ptr<evidence::EarlierEvidence> earlierEvidence_;
     QPointer<EarlierEvidenceWindow> earlierEvidenceWindow_;
