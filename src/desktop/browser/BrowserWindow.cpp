@@ -6,6 +6,7 @@
 #include "kit/WindowHints.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -40,7 +41,7 @@ BrowserWindow::BrowserWindow(BrowserService& service) : service_(service)
 
     // What the title bar carried: "End" and the remaining time, left of the tabs.
     auto* accessory = new QWidget(this);
-    accessory->setFixedSize(320, 36);
+    accessory->setFixedHeight(36);
     auto* row = new QHBoxLayout(accessory);
     row->setContentsMargins(4, 4, 0, 4);
     row->setSpacing(8);
@@ -67,6 +68,8 @@ BrowserWindow::BrowserWindow(BrowserService& service) : service_(service)
     small.setBold(true);
     small.setPointSize(13);
     remaining_->setFont(small);
+    // Room for End and the longest countdown text, which a narrower corner would cut.
+    accessory->setFixedWidth(4 + 90 + 8 + QFontMetrics(small).horizontalAdvance(QStringLiteral("Remaining time: 000 minutes")) + 8);
     remaining_->setStyleSheet(QStringLiteral("color: #6e6e6e;"));
     remaining_->setAccessibleName(QStringLiteral("Remaining time"));
     row->addWidget(endButton_);

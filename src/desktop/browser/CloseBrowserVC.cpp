@@ -44,8 +44,10 @@ CloseBrowserVC::CloseBrowserVC(QWidget* parent) : QWidget(parent)
     timer_ = new QTimer(this);
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &CloseBrowserVC::refreshWaiting);
-    // Only the session's end enables the window's close button.
+    // Only the session's end enables the window's close button. Kept above like the exam
+    // window it follows, so that window never hides what is still being sent.
     setWindowFlag(Qt::WindowCloseButtonHint, false);
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
 }
 
 void CloseBrowserVC::sessionDidClose()
