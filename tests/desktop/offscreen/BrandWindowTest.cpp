@@ -157,8 +157,14 @@ TEST(BrandWindowTest, TheWindowManagerCannotCloseThePanelAndAVideoThatEndsCloses
     EXPECT_FALSE(picture.waitForFinished(1500));
     EXPECT_EQ(x.run({"xdotool", "search", "--name", "^Veyla$"}).exitCode, 0);
     EXPECT_EQ(x.run({"xdotool", "windowminimize", window}).exitCode, 0);
-    EXPECT_TRUE(x.waitFor({"xprop", "-id", window, "WM_STATE"}, QStringLiteral("Normal")));
-    EXPECT_FALSE(x.run({"xprop", "-id", window, "_NET_WM_STATE"}).text.contains(QStringLiteral("HIDDEN")));
+    // WM_STATE may still read Normal from before the minimise arrived: wait for both to settle.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return x.run({"xprop", "-id", window, "WM_STATE"}).text.contains(QStringLiteral("Normal")) &&
+                   !x.run({"xprop", "-id", window, "_NET_WM_STATE"}).text.contains(QStringLiteral("HIDDEN"));
+        },
+        10000))
+        << x.run({"xprop", "-id", window, "_NET_WM_STATE"}).text.toStdString();
     QTest::qWait(500); // the picture arrives and is drawn
     x.run({"import", "-window", "root", QString::fromStdString((artifacts() / "brand-window-openbox.png").string())});
     picture.kill();
