@@ -1,13 +1,13 @@
 // A headless exam (`veyla-tool exam --durable`) killed with SIGKILL while its uploads wait,
 // then a second start (`veyla-tool evidence`) that delivers what the first one left.
 #include "DevServer.h"
+#include "DownloadServer.h"
 #include "HelperProcess.h"
 #include "TempDir.h"
 #include "evidence/Journal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <csignal>
 #include <filesystem>
@@ -23,20 +23,6 @@ namespace {
 
 const std::string uploadPath = "external_notifications/upload_single_cheat/";
 const std::string marker = "MARKER-ESSAY-7Q2Z";
-
-std::string sha256(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
-}
 
 struct Student {
     DevServer server;
@@ -104,7 +90,7 @@ struct Student {
     {
         std::map<std::string, int> out;
         for (const auto& u : server.uploads()) {
-            const auto h = sha256(readFile(u.storedPath));
+            const auto h = sha256Hex(readFile(u.storedPath));
             ++out[h];
             if (names)
                 (*names)[h] = u.fileName;
@@ -144,7 +130,7 @@ TEST(DurableEvidence, ARefusingServerAndAKilledClientLoseNothingAndTheNextStartS
     for (const auto& [hash, count] : refused)
         expected.insert(hash);
     ASSERT_EQ(expected.size(), 3u);
-    ASSERT_TRUE(expected.count(sha256(readFile(s.tmp / "essay.txt"))));
+    ASSERT_TRUE(expected.count(sha256Hex(readFile(s.tmp / "essay.txt"))));
 
     s.server.clearFaults();
     s.server.reset();
@@ -166,7 +152,7 @@ TEST(DurableEvidence, AKillAfterTheServerStoredAnUploadButBeforeItsAnswerGivesAt
     // The server stores the first upload, then holds its answer back: the client dies in between.
     // The other two are answered and leave the journal.
     s.server.delayAnswers(60, uploadPath, 1);
-    const auto essay = sha256(readFile(s.tmp / "essay.txt")); // the exam encrypts it once accepted
+    const auto essay = sha256Hex(readFile(s.tmp / "essay.txt")); // the exam encrypts it once accepted
     auto exam = s.startExam();
     ASSERT_TRUE(s.server.waitForRequests(uploadPath, 3));
     for (int i = 0; i < 400 && s.journalCount() != 1; ++i)
