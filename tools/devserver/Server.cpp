@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "Downloads.h"
+#include "InstructorPage.h"
 #include "Multipart.h"
 #include "Names.h"
 #include "Pages.h"
@@ -429,7 +430,9 @@ void Server::handle(const httplib::Request& req, httplib::Response& res, const h
     for (const auto& [k, v] : parseForm(r.query))
         c.query.emplace(k, v);
     const bool isAdmin = c.route == "admin" || c.route.rfind("admin/", 0) == 0;
-    if (!isAdmin)
+    // The instructor's own page is no client request: not logged, no faults.
+    const bool isInstructor = c.route == "instructor" || c.route.rfind("instructor/", 0) == 0;
+    if (!isAdmin && !isInstructor)
         r.id = log_.nextId();
 
     Body body(options_.dataDir / ".incoming");
@@ -449,6 +452,9 @@ void Server::handle(const httplib::Request& req, httplib::Response& res, const h
         } catch (const std::invalid_argument& e) {
             answer = Answer::json({{"status", "failed"}, {"cause", e.what()}}, 400);
         }
+    } else if (isInstructor) {
+        instructorRoute(c, res);
+        answer.status = -1;
     } else {
         if (auto boundary = boundaryOf(c.contentType); boundary && bodyOk) {
             auto parsed = parseMultipart(c.body, *boundary);
@@ -488,7 +494,7 @@ void Server::handle(const httplib::Request& req, httplib::Response& res, const h
     }
 
     std::string faultNote;
-    if (!isAdmin) {
+    if (!isAdmin && !isInstructor) {
         const auto applied = faults_.take(r.path);
         if (applied.delay > 0) {
             std::this_thread::sleep_for(std::chrono::duration<double>(applied.delay));
@@ -852,6 +858,48 @@ Server::Answer Server::studentImage(Context& c)
         return Answer::json({{"status", "failed"}, {"cause", "no picture"}}, 404);
     const auto file = events_.resolve(member(*event, "studentImageFile").get<std::string>());
     return Answer{200, readWhole(file), contentTypeFor(file), {}};
+}
+
+void Server::instructorRoute(const Context& c, httplib::Response& res)
+{
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (c.record.method != "GET" && c.record.method != "HEAD") {
+        res.status = 405;
+        res.set_content("The instructor page is read with GET.", "text/plain; charset=utf-8");
+        return;
+    }
+    if (c.route == "instructor") {
+        InstructorData data{events_.list(), store_.students(), store_.uploads(), store_.chats(), store_.answers(), options_.dataDir};
+        res.status = 200;
+        res.set_header("Cache-Control", "no-store");
+        // Nothing on the page is meant to run: a name that slipped through could not either.
+        res.set_header("Content-Security-Policy",
+                       "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'");
+        res.set_content(instructorPage(data), "text/html; charset=utf-8");
+        return;
+    }
+    const auto found = instructorFile(store_.uploads(), options_.dataDir, c.route);
+    std::error_code ec;
+    const auto size = found.status == 200 ? std::filesystem::file_size(found.file, ec) : 0;
+    if (found.status != 200 || ec) {
+        res.status = 404;
+        res.set_content("No such file.", "text/plain; charset=utf-8");
+        return;
+    }
+    if (found.attachment)
+        res.set_header("Content-Disposition", "attachment");
+    res.status = 200;
+    // Streamed from disk: a recording can be hundreds of MB.
+    auto in = std::make_shared<std::ifstream>(found.file, std::ios::binary);
+    res.set_content_provider(static_cast<std::size_t>(size), found.contentType,
+                             [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 char buffer[64 * 1024];
+                                 in->clear();
+                                 in->seekg(static_cast<std::streamoff>(offset));
+                                 in->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
+                                 const auto got = in->gcount();
+                                 return got > 0 && sink.write(buffer, static_cast<std::size_t>(got));
+                             });
 }
 
 Server::Answer Server::admin(const Context& c)

@@ -60,6 +60,7 @@ private:
     void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
     Answer endpoint(Context& c);
     Answer admin(const Context& c);
+    void instructorRoute(const Context& c, httplib::Response& res);
     void storeFiles(Context& c);
     void logLine(const std::string& line);
 
