@@ -360,7 +360,7 @@ private:
     {
         const Json params = u.value("params", Json::object());
         if (params.is_object() && params.contains("ctime"))
-            return text(params["ctime"]);
+            return text(params["ctime"]) + " on the student's clock";
         return text(u.value("received_at", Json())) + " UTC";
     }
 

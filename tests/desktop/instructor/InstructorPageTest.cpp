@@ -1,0 +1,152 @@
+// The dev server's instructor page as Chromium shows it, after the client's HTTP layer has sent
+// a student's pictures, report and chat: the student, thumbnails that load, the report's rows,
+// and markup from the student and the report shown as text (screenshot kept).
+#include "DevServer.h"
+#include "HelperProcess.h"
+#include "ManualLoop.h"
+#include "QtWait.h"
+
+#include "model/Response.h"
+#include "network/Network.h"
+
+#include <QApplication>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace veyla;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::string trial = "5C07E2B1D49A0F3E8B6D21F";
+const std::string name = "<b>Ann</b> Lee<script>window.__hacked = 1</script>";
+const std::string markupCell = "<img src=x onerror=\"window.__hacked = 2\">";
+
+fs::path testPicture(const char* file)
+{
+    const char* data = std::getenv("VEYLA_TESTDATA");
+    return fs::path(data ? data : VEYLA_SOURCE_DIR "/tests/data") / "faces" / file;
+}
+
+// One student's exam evidence, through the client's own Network against the real server.
+struct ExamEvidence {
+    test::DevServer server;
+    test::ManualLoop loop;
+    Response session;
+    std::unique_ptr<Network> network;
+
+    ExamEvidence()
+    {
+        Network::Options options;
+        options.serverAddress = server.baseUrl();
+        options.reachable = [] { return true; };
+        network = std::make_unique<Network>(loop, session, options);
+        const auto joined = send(Router::Login{trial, name});
+        if (joined.isSuccess())
+            session._event = std::make_shared<Response::Event>(*joined.value, trial, name);
+    }
+    ~ExamEvidence() { network.reset(); }
+
+    Network::Answer send(const Router::Endpoint& endpoint)
+    {
+        std::optional<Network::Answer> answer;
+        network->send(network->request(endpoint), [&](const Network::Answer& a) { answer = a; });
+        EXPECT_TRUE(loop.waitUntil([&] { return answer.has_value(); }));
+        return answer.value_or(Network::Answer::failure("no answer"));
+    }
+};
+
+struct Browser {
+    QWebEngineView view;
+
+    bool load(const std::string& url)
+    {
+        std::optional<bool> loaded;
+        QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+        view.resize(1200, 1250);
+        view.show();
+        view.load(QUrl(QString::fromStdString(url)));
+        return test::processUntil([&] { return loaded.has_value(); }) && *loaded;
+    }
+    Json run(const std::string& script)
+    {
+        std::optional<QString> result;
+        view.page()->runJavaScript(QString::fromStdString("JSON.stringify(" + script + ")"), [&](const QVariant& v) { result = v.toString(); });
+        EXPECT_TRUE(test::processUntil([&] { return result.has_value(); }));
+        return Json::parse(result.value_or("null").toStdString(), nullptr, false);
+    }
+};
+
+TEST(InstructorPage, ShowsTheStudentsPicturesReportAndChatAsSent)
+{
+    ExamEvidence exam;
+    ASSERT_TRUE(exam.session.hasEvent());
+    using Upload = Router::Notification::Upload;
+    ASSERT_TRUE(exam.send(Upload{Upload::face{testPicture("london_001_neutral.jpg"), false, true}}).isSuccess());
+    ASSERT_TRUE(exam.send(Upload{Upload::screenShot{"xterm", testPicture("london_004_neutral.jpg")}}).isSuccess());
+    const std::string report = "Cheating type,Cheating attempt,Start Time,End Time,Duration (minutes),Description\n"
+                               "Visual,Cheating attempt 1,10:4:2,10:4:9,0:7,Multiple faces detected\n"
+                               "Program,Cheating attempt 1,10:5:0,10:5:3,0:3," + markupCell;
+    ASSERT_TRUE(exam.send(Upload{Upload::single{report, "report.csv"}}).isSuccess());
+    ASSERT_TRUE(exam.send(Router::Chat{Router::Chat::sendPrivateChat{"<i>May I use a calculator?</i>"}}).isSuccess());
+
+    Browser browser;
+    ASSERT_TRUE(browser.load(exam.server.url("instructor/")));
+
+    EXPECT_EQ(browser.run("[...document.querySelectorAll('h3.name')].map(h => h.textContent)"), Json::array({name}));
+    // Thumbnails of both pictures, decoded by the engine.
+    const std::string thumbnails = "[...document.querySelectorAll('img.thumbnail')].map(i => i.complete ? i.naturalWidth : -1)";
+    EXPECT_TRUE(test::processUntil([&] {
+        const auto widths = browser.run(thumbnails);
+        return widths.is_array() && widths.size() == 2 && widths[0].get<int>() > 0 && widths[1].get<int>() > 0;
+    })) << browser.run(thumbnails).dump();
+    EXPECT_EQ(browser.run("[...document.querySelectorAll('figure.episode figcaption strong')].map(s => s.textContent)"),
+              Json::array({"Face", "Program"}));
+
+    // The report's rows as cells, the markup in a cell as its text.
+    EXPECT_EQ(browser.run("[...document.querySelectorAll('table.report tr')].map(r => [...r.cells].map(c => c.textContent))"),
+              Json::array({Json::array({"Cheating type", "Cheating attempt", "Start Time", "End Time", "Duration (minutes)", "Description"}),
+                           Json::array({"Visual", "Cheating attempt 1", "10:4:2", "10:4:9", "0:7", "Multiple faces detected"}),
+                           Json::array({"Program", "Cheating attempt 1", "10:5:0", "10:5:3", "0:3", markupCell})}));
+    EXPECT_EQ(browser.run("document.querySelectorAll('table.report img').length"), 0);
+    EXPECT_EQ(browser.run("[...document.querySelectorAll('.message')].map(m => m.textContent)"),
+              Json::array({"<i>May I use a calculator?</i>"}));
+    EXPECT_EQ(browser.run("document.querySelectorAll('script, i, b').length"), 0);
+    EXPECT_EQ(browser.run("String(window.__hacked)"), "undefined");
+
+    // Opened for the screenshot: the command for a private message.
+    browser.run("document.querySelectorAll('article.student details').forEach(d => d.open = true)");
+    QElapsedTimer settle;
+    settle.start();
+    test::processUntil([&] { return settle.elapsed() > 300; });
+    EXPECT_TRUE(browser.view.grab().save(QString::fromStdString((test::desktopArtifacts() / "instructor-page.png").string())));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    test::XDisplay display(1280, 1280, false);
+    if (!display.ready()) {
+        std::fprintf(stderr, "no X server\n");
+        return 1;
+    }
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+    char runtime[] = "/tmp/veyla-instructorpage-XXXXXX";
+    if (::mkdtemp(runtime))
+        ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    std::error_code ignored;
+    fs::remove_all(runtime, ignored);
+    return status;
+}
