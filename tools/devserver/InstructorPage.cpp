@@ -50,6 +50,17 @@ std::size_t utf8Length(std::string_view s, std::size_t i)
     return n;
 }
 
+bool validUtf8(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8Length(s, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string percentEncoded(std::string_view text)
 {
     static const char* hex = "0123456789ABCDEF";
@@ -168,6 +179,10 @@ th, td { border: 1px solid #cfd6e0; padding: 3px 8px; text-align: left; vertical
 th { background: #e9edf3; }
 ol.chat { padding-left: 20px; }
 ol.chat time { color: #566275; font-size: 13px; margin-right: 8px; }
+ol.chat .sent { color: #1b5e20; }
+form.send { margin: 8px 0; }
+form.send input[type=text] { font: inherit; padding: 3px 6px; }
+form.send button { font: inherit; padding: 3px 14px; }
 pre { background: #eef1f5; padding: 8px; overflow-x: auto; white-space: pre-wrap; overflow-wrap: anywhere; font-size: 13px; }
 summary { cursor: pointer; color: #24364f; }
 a { color: #1a57a6; }
@@ -262,13 +277,30 @@ private:
 
     void messageHelp()
     {
+        if (!data_.broker.empty()) {
+            out_ << "<p class=\"note\">Messages typed below go to the students through the broker at "
+                 << escapeHtml(data_.broker) << ".</p>\n";
+            return;
+        }
         out_ << "<details class=\"help\"><summary>How to send messages to students</summary>\n"
-                "<p>Messages go to the students through the broker, not through this server. With <code>scripts/demo</code> "
-                "running, make the instructor's key once, then publish with <code>mosquitto_pub</code>: each student below "
-                "shows the command for a private message, each event the one for a public message. Other types: "
-                "<code>worning_chat</code> (the recorded-session warning), <code>diff_in_duration</code> (minutes added), "
-                "<code>remove_student</code> (value <code>true</code>).</p>\n<pre>openssl pkcs12 -in "
-                "build/resources/dev-certs/Certificate.p12 -nodes -passin pass:vy -out instructor.pem</pre></details>\n";
+                "<p>Messages go to the students through the broker; this server was started without <code>--broker</code>. "
+                "With <code>scripts/demo</code> running, make the instructor's key once, then publish with "
+                "<code>mosquitto_pub</code>: each student below shows the command for a private message, each event the "
+                "one for a public message. Other types: <code>worning_chat</code> (the recorded-session warning), "
+                "<code>diff_in_duration</code> (minutes added), <code>remove_student</code> (value <code>true</code>).</p>\n"
+                "<pre>openssl pkcs12 -in build/resources/dev-certs/Certificate.p12 -nodes -passin pass:vy -out instructor.pem</pre>"
+                "</details>\n";
+    }
+
+    // A form that posts one message; Return in its field sends it.
+    void messageForm(const std::string& event, const std::string& student, const char* type, const std::string& label)
+    {
+        out_ << "<form class=\"send\" method=\"post\" action=\"/instructor/messages\">"
+             << "<input type=\"hidden\" name=\"event\" value=\"" << escapeHtml(event) << "\">"
+             << "<input type=\"hidden\" name=\"student\" value=\"" << escapeHtml(student) << "\">"
+             << "<input type=\"hidden\" name=\"type\" value=\"" << type << "\">"
+             << "<label>" << escapeHtml(label) << " <input type=\"text\" name=\"text\" required maxlength=\"2000\" size=\"60\"></label> "
+             << "<button type=\"submit\">Send</button></form>\n";
     }
 
     static std::string publishCommand(const std::string& topic, const std::string& type, const std::string& value)
@@ -282,8 +314,23 @@ private:
     void event(int n, const std::string& code, const std::vector<Student>& students)
     {
         out_ << "<section class=\"event\" id=\"event-" << n << "\"><h2>" << escapeHtml(eventName(code)) << "</h2>\n";
-        out_ << "<details><summary>Public message to everyone in this event</summary><pre>"
-             << escapeHtml(publishCommand(code, "public_chat", "The exam ends in ten minutes.")) << "</pre></details>\n";
+        if (!data_.broker.empty()) {
+            messageForm(code, "", "public_chat", "Public message to everyone in this event:");
+            std::vector<Json> sent;
+            for (const auto& m : data_.sent)
+                if (key(m, "event") == code && key(m, "student").empty())
+                    sent.push_back(m);
+            if (!sent.empty()) {
+                out_ << "<ol class=\"chat public\">";
+                for (const auto& m : sent)
+                    out_ << "<li><time>" << escapeHtml(key(m, "sent_at")) << " UTC</time><span class=\"sent\">"
+                         << escapeHtml(key(m, "message")) << "</span></li>";
+                out_ << "</ol>\n";
+            }
+        } else {
+            out_ << "<details><summary>Public message to everyone in this event</summary><pre>"
+                 << escapeHtml(publishCommand(code, "public_chat", "The exam ends in ten minutes.")) << "</pre></details>\n";
+        }
         for (const auto& s : students)
             student(code, s);
         out_ << "</section>\n";
@@ -481,18 +528,31 @@ private:
     void chat(const std::string& event, const std::string& student)
     {
         out_ << "<h4>Chat</h4>\n";
-        const auto messages = rowsOf(data_.chats, event, student);
-        if (messages.empty()) {
-            out_ << "<p class=\"none\">No message from the student.</p>\n";
+        // Both ways in time order: the student's messages and the instructor's private ones.
+        struct Line {
+            std::string time, who, text, css;
+        };
+        std::vector<Line> lines;
+        for (const auto& m : rowsOf(data_.chats, event, student))
+            lines.push_back({key(m, "received_at"), "Student", key(m, "message"), "message"});
+        for (const auto& m : data_.sent)
+            if (key(m, "event") == event && key(m, "student") == student)
+                lines.push_back({key(m, "sent_at"), "Instructor", key(m, "message"), "sent"});
+        std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.time < b.time; });
+        if (lines.empty()) {
+            out_ << "<p class=\"none\">No messages yet.</p>\n";
         } else {
             out_ << "<ol class=\"chat\">";
-            for (const auto& m : messages)
-                out_ << "<li><time>" << escapeHtml(key(m, "received_at")) << " UTC</time><span class=\"message\">"
-                     << escapeHtml(key(m, "message")) << "</span></li>";
+            for (const auto& l : lines)
+                out_ << "<li><time>" << escapeHtml(l.time) << " UTC</time><strong>" << l.who << ":</strong> <span class=\"" << l.css
+                     << "\">" << escapeHtml(l.text) << "</span></li>";
             out_ << "</ol>\n";
         }
-        out_ << "<details><summary>Send a private message</summary><pre>"
-             << escapeHtml(publishCommand(event + "/" + student, "private_chat", "Please look at the camera.")) << "</pre></details>\n";
+        if (!data_.broker.empty())
+            messageForm(event, student, "private_chat", "Private message:");
+        else
+            out_ << "<details><summary>Send a private message</summary><pre>"
+                 << escapeHtml(publishCommand(event + "/" + student, "private_chat", "Please look at the camera.")) << "</pre></details>\n";
     }
 
     void answers(const std::string& event, const std::string& student)
@@ -649,6 +709,49 @@ std::string shellQuoted(std::string_view text)
 }
 
 std::string instructorPage(const InstructorData& data) { return Page(data).render(); }
+
+InstructorMessage instructorMessage(const std::vector<std::pair<std::string, std::string>>& form)
+{
+    InstructorMessage m;
+    for (const auto& [k, v] : form) {
+        if (k == "event")
+            m.event = v;
+        else if (k == "student")
+            m.student = v;
+        else if (k == "type")
+            m.type = v;
+        else if (k == "text")
+            m.text = v;
+    }
+    // Topic levels come from the page, but a forged form must not reach other topics.
+    const auto level = [](const std::string& s) { return s.find_first_of(std::string("/+#\0", 4)) == std::string::npos; };
+    if (m.type != "private_chat" && m.type != "public_chat")
+        m.error = "The message type must be private_chat or public_chat.";
+    else if (m.event.empty() || !level(m.event))
+        m.error = "The event code is missing or not one topic level.";
+    else if (m.type == "private_chat" && (m.student.empty() || !level(m.student)))
+        m.error = "A private message needs the student's code.";
+    else if (m.text.find_first_not_of(" \t\r\n") == std::string::npos)
+        m.error = "The message is empty.";
+    else if (m.text.size() > 8000)
+        m.error = "The message is longer than 8000 bytes.";
+    else if (!validUtf8(m.text) || !validUtf8(m.event) || !validUtf8(m.student))
+        m.error = "The message is not UTF-8 text.";
+    if (!m.error.empty())
+        return m;
+    if (m.type == "public_chat")
+        m.student.clear();
+    m.topic = m.type == "private_chat" ? m.event + "/" + m.student : m.event;
+    m.payload = Json{{"user", "instructor"}, {"type", m.type}, {"value", m.text}}.dump();
+    return m;
+}
+
+std::string instructorErrorPage(const std::string& message)
+{
+    return std::string("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Not sent</title><style>") + style +
+           "</style></head><body><header><h1>Not sent</h1></header><main><p class=\"error\">" + escapeHtml(message) +
+           "</p><p><a href=\"/instructor/\">Back to the instructor page</a></p></main></body></html>\n";
+}
 
 InstructorFile instructorFile(const Json& uploads, const std::filesystem::path& dataDir, std::string_view route)
 {

@@ -31,13 +31,27 @@ struct InstructorData {
     Json uploads = Json::array();
     Json chats = Json::array();
     Json answers = Json::array();
+    Json sent = Json::array(); // messages the page published
     std::filesystem::path dataDir;
+    std::string broker; // "host:port" when the page can publish messages, empty when not
 };
 
 // The instructor page ("/instructor/"): every event's students with their episodes (pictures
 // as thumbnails, recordings as links), the rows of their last report.csv, exam files, chat and
-// exam-mode answers. Server-rendered; the page needs no script.
+// exam-mode answers. Server-rendered; the page needs no script. Its message forms post to
+// "/instructor/messages" when a broker is set, otherwise it shows the mosquitto_pub commands.
 std::string instructorPage(const InstructorData& data);
+
+// A message form's fields, checked: the MQTT topic and payload to publish, or what is wrong.
+struct InstructorMessage {
+    std::string error;
+    std::string event, student, type, text;
+    std::string topic, payload;
+};
+InstructorMessage instructorMessage(const std::vector<std::pair<std::string, std::string>>& form);
+
+// A small page telling what went wrong, with the way back.
+std::string instructorErrorPage(const std::string& message);
 
 // A stored upload served at "/instructor/files/<id>/<name>": its file and how to send it.
 struct InstructorFile {

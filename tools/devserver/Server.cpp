@@ -863,18 +863,25 @@ Server::Answer Server::studentImage(Context& c)
 void Server::instructorRoute(const Context& c, httplib::Response& res)
 {
     res.set_header("X-Content-Type-Options", "nosniff");
+    if (c.route == "instructor/messages" && c.record.method == "POST") {
+        sendInstructorMessage(c, res);
+        return;
+    }
     if (c.record.method != "GET" && c.record.method != "HEAD") {
         res.status = 405;
         res.set_content("The instructor page is read with GET.", "text/plain; charset=utf-8");
         return;
     }
     if (c.route == "instructor") {
-        InstructorData data{events_.list(), store_.students(), store_.uploads(), store_.chats(), store_.answers(), options_.dataDir};
+        InstructorData data{events_.list(), store_.students(), store_.uploads(), store_.chats(), store_.answers(), store_.sent(),
+                            options_.dataDir, std::string()};
+        if (options_.broker.enabled())
+            data.broker = options_.broker.host + ":" + std::to_string(options_.broker.port);
         res.status = 200;
         res.set_header("Cache-Control", "no-store");
         // Nothing on the page is meant to run: a name that slipped through could not either.
         res.set_header("Content-Security-Policy",
-                       "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'");
+                       "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'self'");
         res.set_content(instructorPage(data), "text/html; charset=utf-8");
         return;
     }
@@ -900,6 +907,29 @@ void Server::instructorRoute(const Context& c, httplib::Response& res)
                                  const auto got = in->gcount();
                                  return got > 0 && sink.write(buffer, static_cast<std::size_t>(got));
                              });
+}
+
+void Server::sendInstructorMessage(const Context& c, httplib::Response& res)
+{
+    auto refuse = [&](int status, const std::string& why) {
+        res.status = status;
+        res.set_content(instructorErrorPage(why), "text/html; charset=utf-8");
+    };
+    // Only the page itself may send: another site's form in the instructor's browser may not.
+    for (const auto& [name, value] : c.record.headers)
+        if (iequals(name, "Origin") && value != "http://" + c.host)
+            return refuse(403, "Messages are sent from the instructor page only.");
+    if (!options_.broker.enabled())
+        return refuse(409, "This server sends no messages: start it with --broker, --broker-cafile and --broker-identity.");
+    const auto message = instructorMessage(parseForm(c.body));
+    if (!message.error.empty())
+        return refuse(400, message.error);
+    if (const auto error = publish(options_.broker, message.topic, message.payload); !error.empty())
+        return refuse(502, "The message was not sent: " + error + ".");
+    store_.addSent(message.event, message.student, message.type, message.text);
+    logLine(isoTime() + " instructor " + message.type + " to " + message.topic);
+    res.status = 303;
+    res.set_header("Location", "/instructor/");
 }
 
 Server::Answer Server::admin(const Context& c)

@@ -3,6 +3,7 @@
 #include "Events.h"
 #include "Faults.h"
 #include "Instructor.h"
+#include "Publisher.h"
 #include "RequestLog.h"
 #include "Store.h"
 
@@ -37,6 +38,7 @@ public:
         std::filesystem::path tlsCert;
         std::filesystem::path tlsKey;
         std::filesystem::path pagesDir; // --pages: web pages under /pages/, none when empty
+        BrokerSettings broker;          // where the instructor page's messages go, none when not enabled
     };
 
     Server(Options options, Events& events);
@@ -61,6 +63,7 @@ private:
     Answer endpoint(Context& c);
     Answer admin(const Context& c);
     void instructorRoute(const Context& c, httplib::Response& res);
+    void sendInstructorMessage(const Context& c, httplib::Response& res);
     void storeFiles(Context& c);
     void logLine(const std::string& line);
 

@@ -92,6 +92,8 @@ Store::Store(const std::filesystem::path& file)
          " student TEXT, message TEXT, received_at TEXT DEFAULT CURRENT_TIMESTAMP)");
     exec("CREATE TABLE IF NOT EXISTS answers(id INTEGER PRIMARY KEY AUTOINCREMENT, request_id INTEGER, event TEXT,"
          " student TEXT, class_id TEXT, answers TEXT, received_at TEXT DEFAULT CURRENT_TIMESTAMP)");
+    exec("CREATE TABLE IF NOT EXISTS sent(id INTEGER PRIMARY KEY AUTOINCREMENT, event TEXT, student TEXT, type TEXT,"
+         " message TEXT, sent_at TEXT DEFAULT CURRENT_TIMESTAMP)");
 }
 
 Store::~Store() { sqlite3_close(db_); }
@@ -187,6 +189,17 @@ void Store::addAnswers(std::int64_t requestId, const std::string& event, const s
         .step();
 }
 
+void Store::addSent(const std::string& event, const std::string& student, const std::string& type, const std::string& message)
+{
+    std::lock_guard lock(mutex_);
+    Statement(db_, "INSERT INTO sent(event, student, type, message) VALUES(?, ?, ?, ?)")
+        .bind(1, event)
+        .bind(2, student)
+        .bind(3, type)
+        .bind(4, message)
+        .step();
+}
+
 Json Store::query(const char* sql)
 {
     std::lock_guard lock(mutex_);
@@ -222,6 +235,8 @@ Json Store::uploads()
 
 Json Store::chats() { return query("SELECT id, request_id, event, student, message, received_at FROM chats ORDER BY id"); }
 
+Json Store::sent() { return query("SELECT id, event, student, type, message, sent_at FROM sent ORDER BY id"); }
+
 Json Store::answers()
 {
     Json rows = query("SELECT id, request_id, event, student, class_id, answers, received_at FROM answers ORDER BY id");
@@ -245,7 +260,7 @@ Json Store::answers()
 void Store::clear()
 {
     std::lock_guard lock(mutex_);
-    exec("DELETE FROM students; DELETE FROM uploads; DELETE FROM chats; DELETE FROM answers");
+    exec("DELETE FROM students; DELETE FROM uploads; DELETE FROM chats; DELETE FROM answers; DELETE FROM sent");
 }
 
 } // namespace veyla::devserver

@@ -47,10 +47,14 @@ public:
     void addAnswers(std::int64_t requestId, const std::string& event, const std::string& student, const std::string& classId,
                     const std::string& answers);
 
+    // A message the instructor page published: `student` empty for the whole event.
+    void addSent(const std::string& event, const std::string& student, const std::string& type, const std::string& message);
+
     Json students();
     Json uploads();
     Json chats();
     Json answers();
+    Json sent();
     void clear();
 
 private:

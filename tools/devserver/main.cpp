@@ -21,6 +21,9 @@ const char* usage =
     "  --tls-cert FILE --tls-key FILE\n"
     "                       also serve <data>/downloads over HTTPS (its port in /admin/health)\n"
     "  --pages DIR          serve the files of DIR under /pages/ (web pages for browser tests)\n"
+    "  --broker HOST:PORT --broker-cafile FILE --broker-identity PEM\n"
+    "                       the TLS broker the instructor page (/instructor/) sends messages to;\n"
+    "                       PEM holds the instructor's certificate and key\n"
     "faults, for every path until cleared through the admin API:\n"
     "  --delay SECONDS      answer each request SECONDS late\n"
     "  --non-json           answer with an HTML page\n"
@@ -98,6 +101,19 @@ int main(int argc, char** argv)
                 options.tlsKey = value();
             } else if (a == "--pages") {
                 options.pagesDir = std::filesystem::absolute(value());
+            } else if (a == "--broker") {
+                const std::string v = value();
+                const auto colon = v.rfind(':');
+                char* end = nullptr;
+                const long port = colon == std::string::npos ? 0 : std::strtol(v.c_str() + colon + 1, &end, 10);
+                if (colon == std::string::npos || colon == 0 || *end != '\0' || port <= 0 || port > 65535)
+                    throw std::invalid_argument("--broker needs HOST:PORT, not \"" + v + "\"");
+                options.broker.host = v.substr(0, colon);
+                options.broker.port = static_cast<int>(port);
+            } else if (a == "--broker-cafile") {
+                options.broker.caFile = std::filesystem::absolute(value());
+            } else if (a == "--broker-identity") {
+                options.broker.identity = std::filesystem::absolute(value());
             } else if (a == "--quiet") {
                 options.quiet = true;
             } else if (a == "--delay") {
@@ -127,6 +143,8 @@ int main(int argc, char** argv)
                 throw std::invalid_argument("unknown option " + a);
             }
         }
+        if (options.broker.enabled() && (options.broker.caFile.empty() || options.broker.identity.empty()))
+            throw std::invalid_argument("--broker needs --broker-cafile and --broker-identity");
     } catch (const std::invalid_argument& e) {
         std::cerr << "veyla-devserver: " << e.what() << "\n" << usage;
         return 2;

@@ -190,3 +190,57 @@ TEST(DevServerInstructorPage, ServesOnlyStoredUploadsAndNothingThatRuns)
 
 } // namespace
 } // namespace veyla::test
+
+namespace veyla::test {
+namespace {
+
+raw::Answer postMessage(int port, const std::string& form, const std::string& origin = {})
+{
+    std::string request = "POST /instructor/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) + "\r\n";
+    if (!origin.empty())
+        request += "Origin: " + origin + "\r\n";
+    return raw::exchange(port, request + "Connection: close\r\n\r\n" + form);
+}
+
+TEST(DevServerInstructorPage, MessageFormsAreCheckedBeforeAnythingIsPublished)
+{
+    {
+        DevServer plain;
+        EXPECT_EQ(postMessage(plain.port(), "event=E&student=1&type=private_chat&text=hi").status, 409);
+        EXPECT_THAT(raw::get(plain.port(), "/instructor/").body, Not(HasSubstr("<form")));
+    }
+    // A broker nobody answers on: every form is judged, a good one fails to send and is not kept.
+    DevServer server({.args = {"--broker", "127.0.0.1:1", "--broker-cafile", "missing-ca.pem", "--broker-identity", "missing.pem"}});
+    const std::string sid = join(server, "Ann");
+    const std::string good = "event=" + trial + "&student=" + sid + "&type=private_chat&text=Look+up%2C+please";
+    const struct {
+        std::string form;
+        std::string origin;
+        int status;
+        const char* says;
+    } cases[] = {
+        {good, "http://evil.example", 403, "from the instructor page only"},
+        {"event=" + trial + "&student=" + sid + "&type=remove_student&text=true", "", 400, "must be private_chat or public_chat"},
+        {"event=" + trial + "&student=&type=private_chat&text=hi", "", 400, "needs the student"},
+        {"event=" + trial + "&student=1%2F..%2F%23&type=private_chat&text=hi", "", 400, "needs the student"},
+        {"event=%2B&type=public_chat&text=hi", "", 400, "not one topic level"},
+        {"event=" + trial + "&type=public_chat&text=+%0A+", "", 400, "The message is empty."},
+        {"event=" + trial + "&type=public_chat&text=%FF", "", 400, "not UTF-8"},
+        {good, "http://127.0.0.1:" + std::to_string(server.port()), 502, "The message was not sent"},
+        {good, "", 502, "The message was not sent"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = postMessage(server.port(), c.form, c.origin);
+        EXPECT_EQ(answer.status, c.status) << c.form;
+        EXPECT_THAT(answer.body, HasSubstr(c.says)) << c.form;
+    }
+    const auto page = raw::get(server.port(), "/instructor/").body;
+    EXPECT_THAT(page, HasSubstr("<form class=\"send\" method=\"post\" action=\"/instructor/messages\">"));
+    EXPECT_THAT(page, HasSubstr("<input type=\"hidden\" name=\"student\" value=\"" + sid + "\">"));
+    EXPECT_THAT(page, Not(HasSubstr("mosquitto_pub")));
+    EXPECT_THAT(page, HasSubstr("No messages yet."));
+}
+
+} // namespace
+} // namespace veyla::test
