@@ -1,15 +1,18 @@
 // The dev server's instructor page as Chromium shows it, after the client's HTTP layer has sent
 // a student's pictures, report and chat: the student, thumbnails that load, the report's rows,
 // and markup from the student and the report shown as text (screenshot kept).
+#include "BrokerProcess.h"
 #include "DevServer.h"
 #include "HelperProcess.h"
 #include "ManualLoop.h"
 #include "QtWait.h"
+#include "TempDir.h"
 
 #include "model/Response.h"
 #include "network/Network.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -42,7 +45,7 @@ struct ExamEvidence {
     Response session;
     std::unique_ptr<Network> network;
 
-    ExamEvidence()
+    explicit ExamEvidence(test::DevServerOptions serverOptions = {}) : server(std::move(serverOptions))
     {
         Network::Options options;
         options.serverAddress = server.baseUrl();
@@ -65,15 +68,23 @@ struct ExamEvidence {
 
 struct Browser {
     QWebEngineView view;
+    int loads = 0; // finished loads, the redirect after a sent form included
+    bool lastLoadOk = false;
 
-    bool load(const std::string& url)
+    Browser()
     {
-        std::optional<bool> loaded;
-        QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+        QObject::connect(&view, &QWebEngineView::loadFinished, [this](bool ok) {
+            lastLoadOk = ok;
+            ++loads;
+        });
         view.resize(1200, 1250);
         view.show();
+    }
+    bool load(const std::string& url)
+    {
+        const int before = loads;
         view.load(QUrl(QString::fromStdString(url)));
-        return test::processUntil([&] { return loaded.has_value(); }) && *loaded;
+        return test::processUntil([&] { return loads > before; }) && lastLoadOk;
     }
     Json run(const std::string& script)
     {
@@ -127,6 +138,52 @@ TEST(InstructorPage, ShowsTheStudentsPicturesReportAndChatAsSent)
     settle.start();
     test::processUntil([&] { return settle.elapsed() > 300; });
     EXPECT_TRUE(browser.view.grab().save(QString::fromStdString((test::desktopArtifacts() / "instructor-page.png").string())));
+}
+
+TEST(InstructorPage, APrivateMessageTypedInThePageReachesTheStudentsTopic)
+{
+    test::TempDir tmp;
+    const auto certs = tmp / "certs";
+    ASSERT_TRUE(test::BrokerProcess::makeCertificates(certs));
+    test::BrokerProcess broker(tmp.path(), certs);
+    broker.start();
+    const std::string identity = (tmp / "instructor.pem").string();
+    ASSERT_EQ(test::HelperProcess::run({"/usr/bin/openssl", "pkcs12", "-in", (certs / "Certificate.p12").string(), "-nodes", "-passin",
+                                        "pass:vy", "-out", identity}),
+              0);
+
+    test::DevServerOptions options;
+    options.args = {"--broker", "127.0.0.1:" + std::to_string(broker.port()), "--broker-cafile", (certs / "ca.pem").string(),
+                    "--broker-identity", identity};
+    ExamEvidence exam(options);
+    ASSERT_TRUE(exam.session.hasEvent());
+    const std::string topic = trial + "/" + std::to_string(exam.session.event().studentCode);
+    // The student's side of the broker: one message on the student's own topic.
+    test::HelperProcess student({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "--cafile",
+                                 (certs / "ca.pem").string(), "--cert", identity, "--key", identity, "-t", topic, "-C", "1", "-W", "30"},
+                                {}, tmp / "received.txt");
+    ASSERT_TRUE(broker.waitForLog("Received SUBSCRIBE"));
+
+    Browser browser;
+    ASSERT_TRUE(browser.load(exam.server.url("instructor/")));
+    // Typed into the student's message field; Return sends it.
+    browser.run("document.querySelector('article.student form.send input[name=text]').focus()");
+    const int loaded = browser.loads;
+    const QString text = "Look at the <b>camera</b> & smile";
+    QWidget* input = browser.view.focusProxy() ? browser.view.focusProxy() : &browser.view;
+    QTest::keyClicks(input, text);
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(test::processUntil([&] { return browser.loads > loaded; }));
+
+    EXPECT_EQ(student.wait(std::chrono::seconds(20)), 0);
+    const auto received = Json::parse(test::readFile(tmp / "received.txt"), nullptr, false);
+    EXPECT_EQ(received, (Json{{"user", "instructor"}, {"type", "private_chat"}, {"value", text.toStdString()}}));
+    // Back on the page, the chat shows it as the instructor's, as text.
+    EXPECT_EQ(browser.run("location.pathname"), "/instructor/");
+    EXPECT_EQ(browser.run("[...document.querySelectorAll('ol.chat .sent')].map(m => m.textContent)"), Json::array({text.toStdString()}));
+    EXPECT_EQ(browser.run("document.querySelectorAll('ol.chat b').length"), 0);
+    browser.run("window.scrollTo(0, document.body.scrollHeight)");
+    EXPECT_TRUE(browser.view.grab().save(QString::fromStdString((test::desktopArtifacts() / "instructor-page-message.png").string())));
 }
 
 } // namespace
