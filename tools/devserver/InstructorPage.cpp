@@ -1,5 +1,7 @@
 #include "InstructorPage.h"
 
+#include "Multipart.h"
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -59,22 +61,6 @@ bool validUtf8(std::string_view s)
         i += n;
     }
     return true;
-}
-
-std::string percentEncoded(std::string_view text)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char ch : text) {
-        if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-            out += static_cast<char>(ch);
-        } else {
-            out += '%';
-            out += hex[ch >> 4];
-            out += hex[ch & 15];
-        }
-    }
-    return out;
 }
 
 std::string text(const Json& value)
@@ -263,7 +249,7 @@ private:
     static std::string fileUrl(const Json& upload)
     {
         return "/instructor/files/" + std::to_string(upload.value("id", std::int64_t{0})) + "/" +
-               percentEncoded(text(upload.value("file_name", Json())));
+               percentEncode(text(upload.value("file_name", Json())));
     }
 
     std::vector<Json> rowsOf(const Json& rows, const std::string& event, const std::string& student) const
@@ -597,7 +583,7 @@ private:
                     const std::string name = key(f, "fileName");
                     out_ << "<li>" << escapeHtml(key(f, "field")) << ": ";
                     if (it != uploadByPath_.end())
-                        out_ << "<a href=\"/instructor/files/" << it->second << "/" << escapeHtml(percentEncoded(name)) << "\">"
+                        out_ << "<a href=\"/instructor/files/" << it->second << "/" << escapeHtml(percentEncode(name)) << "\">"
                              << escapeHtml(name) << "</a>";
                     else
                         out_ << escapeHtml(name);

@@ -181,6 +181,22 @@ std::string percentDecode(std::string_view text, bool plusIsBlank)
     return out;
 }
 
+std::string percentEncode(std::string_view text)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : text) {
+        if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+            out += static_cast<char>(ch);
+        } else {
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        }
+    }
+    return out;
+}
+
 std::vector<std::pair<std::string, std::string>> parseForm(std::string_view body)
 {
     std::vector<std::pair<std::string, std::string>> out;

@@ -30,5 +30,7 @@ MultipartResult parseMultipart(std::string_view body, std::string_view boundary)
 // "a=1&b=x y": keys and values percent-decoded, "+" read as a blank.
 std::vector<std::pair<std::string, std::string>> parseForm(std::string_view body);
 std::string percentDecode(std::string_view text, bool plusIsBlank);
+// Everything but letters, digits and "-_.~" as %XX, for a path segment.
+std::string percentEncode(std::string_view text);
 
 } // namespace veyla::devserver

@@ -174,22 +174,6 @@ const Json& member(const Json& object, const char* key)
     return it == object.end() ? none : *it;
 }
 
-std::string percentEncode(const std::string& text)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char ch : text) {
-        if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-            out += static_cast<char>(ch);
-        } else {
-            out += '%';
-            out += hex[ch >> 4];
-            out += hex[ch & 15];
-        }
-    }
-    return out;
-}
-
 const char* const defaultPrograms[] = {"OBS", "zoom.us", "QuickTime Player", "Screenflick", "Loom", "Kazam",
                                        "SimpleScreenRecorder", "vokoscreenNG"};
 
