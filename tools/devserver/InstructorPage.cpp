@@ -411,7 +411,7 @@ private:
             const std::string url = escapeHtml(fileUrl(u));
             out_ << "<figure class=\"episode\">";
             if (isPicture(name))
-                out_ << "<a href=\"" << url << "\"><img class=\"thumbnail\" src=\"" << url << "\" alt=\"" << escapeHtml(kind + " " + name)
+                out_ << "<a href=\"" << url << "\"><img class=\"thumbnail\" loading=\"lazy\" src=\"" << url << "\" alt=\"" << escapeHtml(kind + " " + name)
                      << "\"></a>";
             out_ << "<figcaption><strong>" << escapeHtml(kind) << "</strong>";
             if (!detail.empty())
@@ -504,7 +504,7 @@ private:
             const std::string url = escapeHtml(fileUrl(u));
             out_ << "<figure class=\"episode\">";
             if (isPicture(key(u, "file_name")))
-                out_ << "<a href=\"" << url << "\"><img src=\"" << url << "\" alt=\"" << escapeHtml(title) << "\"></a>";
+                out_ << "<a href=\"" << url << "\"><img loading=\"lazy\" src=\"" << url << "\" alt=\"" << escapeHtml(title) << "\"></a>";
             out_ << "<figcaption><strong>" << escapeHtml(title) << "</strong>, the last of " << count << "<br>" << escapeHtml(timeOf(u))
                  << "</figcaption></figure>";
         }

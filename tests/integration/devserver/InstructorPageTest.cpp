@@ -113,7 +113,7 @@ TEST(DevServerInstructorPage, ShowsEachStudentsEvidenceWithTheirTextAsText)
 
     // Episodes: pictures as thumbnails, the recording as a link.
     const std::string face = "/instructor/files/" + std::to_string(uploadId(server, "face.png")) + "/face.png";
-    EXPECT_THAT(html, HasSubstr("<img class=\"thumbnail\" src=\"" + face + "\""));
+    EXPECT_THAT(html, HasSubstr("<img class=\"thumbnail\" loading=\"lazy\" src=\"" + face + "\""));
     EXPECT_THAT(html, HasSubstr("<strong>Face</strong>: Multiple faces detected<br>10:4:2 on the student&#39;s clock"));
     EXPECT_THAT(html, HasSubstr("<strong>Program</strong>: &lt;b&gt;xterm&lt;/b&gt;"));
     const std::string video = "Face_cheat_" + sid + "_1.mp4";
