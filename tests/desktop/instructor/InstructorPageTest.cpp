@@ -167,13 +167,19 @@ TEST(InstructorPage, APrivateMessageTypedInThePageReachesTheStudentsTopic)
     Browser browser;
     ASSERT_TRUE(browser.load(exam.server.url("instructor/")));
     // Typed into the student's message field; Return sends it.
+    browser.view.activateWindow();
+    browser.view.setFocus();
     browser.run("document.querySelector('article.student form.send input[name=text]').focus()");
+    ASSERT_TRUE(test::processUntil([&] { return browser.run("document.activeElement.name") == "text"; }));
     const int loaded = browser.loads;
     const QString text = "Look at the <b>camera</b> & smile";
     QWidget* input = browser.view.focusProxy() ? browser.view.focusProxy() : &browser.view;
     QTest::keyClicks(input, text);
+    // The renderer takes the keys in its own time; Return only once the text is in the field.
+    ASSERT_TRUE(test::processUntil([&] { return browser.run("document.activeElement.value") == text.toStdString(); }))
+        << browser.run("document.activeElement.value");
     QTest::keyClick(input, Qt::Key_Return);
-    ASSERT_TRUE(test::processUntil([&] { return browser.loads > loaded; }));
+    ASSERT_TRUE(test::processUntil([&] { return browser.loads > loaded; }, 30000)) << broker.log();
 
     EXPECT_EQ(student.wait(std::chrono::seconds(20)), 0);
     const auto received = Json::parse(test::readFile(tmp / "received.txt"), nullptr, false);
