@@ -244,7 +244,7 @@ TEST_F(WholeExam, FromTheTrialCodeToTheCloseScreen)
     const bool handedOver = waitFor([&] { return (dashboard = client->examDashboard()) != nullptr; }, 60000);
     if (!handedOver)
         screenshot("no-hand-over");
-    ASSERT_TRUE(handedOver) << checks->statusLabel->text().toStdString() << clientLog();
+    ASSERT_TRUE(handedOver) << "now on " << (currentScreen() ? currentScreen()->metaObject()->className() : "no screen") << clientLog();
     std::set<std::string> statuses;
     const bool started = waitFor(
         [&] {
