@@ -3,6 +3,7 @@
 #include "media/FFMPEG.h"
 #include "model/Response.h"
 #include "monitor/Screen.h"
+#include "storage/GlobalConstants.h"
 #include "storage/Logger.h"
 #include "storage/Utility.h"
 
@@ -194,8 +195,9 @@ std::optional<std::string> Monitor::System::programIdentity(const RunningApp& ap
     if (app.identity.empty())
         return std::string();
     const std::string id = lower(app.identity);
-    if (officeBundleIdentifiers().count(id) && documentOpenedAt &&
-        context_.loop.clock().wallNow() - *documentOpenedAt <= std::chrono::seconds(6))
+    // The exam window notes a document it opens among the constants.
+    const auto opened = documentOpenedAt ? documentOpenedAt : context_.constants.documentOpenedAt();
+    if (officeBundleIdentifiers().count(id) && opened && context_.loop.clock().wallNow() - *opened <= std::chrono::seconds(6))
         return std::nullopt;
     if (app.pid == services_.ownPid)
         return std::nullopt;

@@ -9,16 +9,43 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 namespace veyla::desktop {
 
 // The monitors ask the exam window for warnings only during the exam; before it there is none.
-class CheckServices::NoWindow final : public MonitorWindow {
+class CheckServices::ExamWindowRelay final : public MonitorWindow {
 public:
-    bool isDashboardShown() const override { return false; }
-    void showWarning(int) override {}
-    void removeStudent() override {}
-    void showError(const std::string&) override {}
-    void showPairing(const std::string&) override {}
+    std::function<MonitorWindow*()> target;
+
+    bool isDashboardShown() const override
+    {
+        auto* w = window();
+        return w && w->isDashboardShown();
+    }
+    void showWarning(int kind) override
+    {
+        if (auto* w = window())
+            w->showWarning(kind);
+    }
+    void removeStudent() override
+    {
+        if (auto* w = window())
+            w->removeStudent();
+    }
+    void showError(const std::string& text) override
+    {
+        if (auto* w = window())
+            w->showError(text);
+    }
+    void showPairing(const std::string& text) override
+    {
+        if (auto* w = window())
+            w->showPairing(text);
+    }
+
+private:
+    MonitorWindow* window() const { return target ? target() : nullptr; }
 };
 
 namespace {
@@ -34,7 +61,7 @@ FFmpegCamera::Options cameraOptions(const CheckServices::Options& options, Logge
 
 CheckServices::CheckServices(Client& client, Options options)
     : client_(client), options_(std::move(options)), runner_(client.loop()), examServer_(client.network()),
-      evidence_(client.network()), window_(std::make_unique<NoWindow>()),
+      evidence_(client.network()), window_(std::make_unique<ExamWindowRelay>()),
       matcher_(client.loop(), client.response()),
       devices_(options_.camera.value_or(FFmpegCamera::defaultInput()), options_.pulseServer),
       cameraSource_(std::make_unique<FFmpegCamera>(client.loop(), cameraOptions(options_, client.logger()))),
@@ -92,7 +119,18 @@ ExamViewController::Monitoring CheckServices::examMonitoring()
                 return bgr;
             },
             [this] { return cameraMonitor_->currentFrame(); });
-        roster_ = std::make_unique<MonitorRoster>(*cameraMonitor_, *microphoneMonitor_, *stream_);
+        watch_ = std::make_unique<ScreenWatch>(*context_, ScreenWatch::Services{screen_, windows_, evidence_, *window_,
+                                                                                [this](int width) -> std::optional<Image> {
+                                                                                    try {
+                                                                                        return cameraMonitor_->currentImage(width);
+                                                                                    } catch (const std::exception&) {
+                                                                                        return std::nullopt;
+                                                                                    }
+                                                                                },
+                                                                                static_cast<int>(::getpid())});
+        MonitorRoster::Switches switches;
+        watch_->fill(switches);
+        roster_ = std::make_unique<MonitorRoster>(*cameraMonitor_, *microphoneMonitor_, *stream_, std::move(switches));
     }
     ExamViewController::Monitoring m;
     MQTT* broker = broker_.get();
@@ -105,8 +143,20 @@ ExamViewController::Monitoring CheckServices::examMonitoring()
     };
     m.disconnectBroker = [broker] { broker->disconnect(); };
     m.publishCompanionEnd = [this] { publishCompanion(true); };
-    m.startMonitors = [this] { Monitor::start(*context_, *roster_); };
-    m.stopMonitors = [this] { Monitor::stop(*roster_); };
+    m.startMonitors = [this] {
+        // The display and the window manager are asked once the exam runs: a screen that
+        // cannot be grabbed or a desktop without one leaves the other monitors running.
+        if (const auto error = watch_->openScreen())
+            client_.log("Screen monitor not started: " + *error);
+        else if (const auto programs = watch_->openPrograms())
+            client_.log("Program monitor not started: " + *programs);
+        Monitor::start(*context_, *roster_);
+    };
+    m.stopMonitors = [this] {
+        Monitor::stop(*roster_);
+        watch_->stop();
+    };
+    m.composeRecordings = [this](std::function<void()> done) { watch_->compose(std::move(done)); };
     m.setMonitorType = [this](std::int64_t type) {
         context_->values.monitorType = static_cast<int>(type);
         stream_->setMonitorType(static_cast<int>(type), [this] { publishCompanion(false); });
@@ -115,11 +165,25 @@ ExamViewController::Monitoring CheckServices::examMonitoring()
     return m;
 }
 
+void CheckServices::setMonitorWindow(std::function<MonitorWindow*()> window)
+{
+    window_->target = std::move(window);
+}
+
+void CheckServices::startScreenRecording()
+{
+    if (watch_) {
+        (void)watch_->openScreen();
+        watch_->startRecording();
+    }
+}
+
 CheckServices::~CheckServices()
 {
     delete scanWindow.data();
     delete cameraTestWindow.data();
     roster_.reset();
+    watch_.reset();
     stream_.reset();
     cameraMonitor_.reset();
     microphoneMonitor_.reset();

@@ -21,6 +21,7 @@
 #include "monitor/MonitorStream.h"
 #include "monitor/MonitorWindow.h"
 #include "monitor/NetworkEvidenceServer.h"
+#include "monitor/ScreenWatch.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -76,13 +77,19 @@ public:
     LinuxDevicePresence& devices() { return devices_; }
     // The exam window's hooks over this same broker and these same monitors.
     ExamViewController::Monitoring examMonitoring();
+    // Where the monitors' warnings and removals go during the exam (none before it).
+    void setMonitorWindow(std::function<MonitorWindow*()> window);
+    // The exam's last-five-minutes recording.
+    void startScreenRecording();
+    // The screen and program monitors, once the exam window asked for its hooks.
+    ScreenWatch* screenWatch() { return watch_.get(); }
 
     // The face-scan and camera-test windows, made once and kept; they go with these services.
     QPointer<QWidget> scanWindow;
     QPointer<QWidget> cameraTestWindow;
 
 private:
-    class NoWindow;
+    class ExamWindowRelay;
     // The companion's state message; `endExam` tells the phone the exam is over.
     void publishCompanion(bool endExam);
 
@@ -91,7 +98,7 @@ private:
     ChildProcessRunner runner_;
     NetworkExamServer examServer_;
     NetworkEvidenceServer evidence_;
-    std::unique_ptr<NoWindow> window_;
+    std::unique_ptr<ExamWindowRelay> window_;
     std::unique_ptr<Monitor::Context> context_;
     YuNetFaceFinder faces_;
     FaceMatcher matcher_;
@@ -105,6 +112,7 @@ private:
     std::unique_ptr<Monitor::Microhone> microphoneMonitor_;
     std::unique_ptr<MQTT> broker_;
     std::unique_ptr<Monitor::MonitorStream> stream_;
+    std::unique_ptr<ScreenWatch> watch_;
     std::unique_ptr<MonitorRoster> roster_;
     std::shared_ptr<int> examListener_ = std::make_shared<int>(0); // the exam window's broker observer
     AutomationState automation_;

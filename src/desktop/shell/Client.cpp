@@ -122,7 +122,12 @@ Client::Client(Options options)
       faceFinder_(std::make_unique<YuNetFaceFinder>()), response_(faceFinder_.get()),
       network_(loop_, response_, networkOptions(options_, logger_)), examServer_(network_), dashboardServer_(network_),
       sounds_(std::make_unique<Sounds>(loop_)),
-      exam_(Exam::Services{loop_, response_, examServer_, *sounds_, constants_, logger_, options_.reachable, {}, {},
+      exam_(Exam::Services{loop_, response_, examServer_, *sounds_, constants_, logger_, options_.reachable,
+                           [this] {
+                               if (checkServices_)
+                                   checkServices_->startScreenRecording();
+                           },
+                           {},
                            [this] { return spool_ && spool_->videosWaiting(); }}),
       sessionReset_(store_, constants_, response_),
       housekeeping_(StartupHousekeeping::Paths{constants_.roots().documents, constants_.temporaryExamFolder()},
@@ -399,6 +404,7 @@ void Client::showExamWindow(QWidget* from)
         examBrowser_ = std::make_unique<ServiceExamBrowser>(service);
     examDashboard_ = showDashboard(*examBrowser_, services.examMonitoring(), &services.devices());
     QPointer<ExamDashboard> dashboard = examDashboard_;
+    services.setMonitorWindow([dashboard]() -> MonitorWindow* { return dashboard.data(); });
     service.onEndRequested = [dashboard] {
         if (dashboard)
             dashboard->controller().confirmEndExam();

@@ -2,6 +2,7 @@
 
 #include "media/FFMPEG.h"
 #include "monitor/Screen.h"
+#include "monitor/ScreenWatch.h"
 #include "monitor/System.h"
 
 #include <gmock/gmock.h>
@@ -26,8 +27,12 @@ public:
         return list;
     }
     std::vector<platform::ProcessInfo> runningPrograms() override { return processes; }
-    std::optional<platform::ScreenPicture> capture(std::string&) override
+    std::optional<platform::ScreenPicture> capture(std::string& e) override
     {
+        if (!captureError.empty()) {
+            e = captureError;
+            return std::nullopt;
+        }
         platform::ScreenPicture p;
         p.width = 1280;
         p.height = 800;
@@ -50,6 +55,7 @@ public:
     std::vector<platform::WindowInfo> list;
     std::vector<platform::ProcessInfo> processes;
     std::string error;
+    std::string captureError;
 };
 
 constexpr int ownPid = 4242;
@@ -122,9 +128,63 @@ TEST_F(SystemTest, RuleTable)
         desktop.show(c.cls, c.process, c.title, c.pid);
         EXPECT_EQ(offending(), c.expected) << c.name;
     }
+    // The exam window notes the document it made among the constants: six seconds of grace.
+    start();
+    constants.setDocumentOpenedAt(loop.clock().wallNow());
+    desktop.show("libreoffice-writer", "soffice.bin", "Untitled 1");
+    EXPECT_EQ(offending(), std::nullopt);
+    loop.advance(platform::seconds(7));
+    EXPECT_EQ(offending(), "soffice.bin");
+    constants.setDocumentOpenedAt(std::nullopt);
+
     start();
     desktop.error = "No EWMH window manager is running, so the window in front cannot be read";
     EXPECT_EQ(offending(), "error: " + desktop.error);
+}
+
+// The screen and program monitors as a roster switches them: each switch does nothing while its
+// monitor could not be made, and the reason why is given.
+TEST_F(SystemTest, ScreenWatchMakesWhatTheDesktopAllowsAndItsSwitchesSkipTheRest)
+{
+    start({{"proctor_method_int", 1}});
+    auto watchOf = [&] {
+        return std::make_unique<ScreenWatch>(*context, ScreenWatch::Services{desktop, desktop, evidence, window, {}, ownPid});
+    };
+    desktop.show("XTerm", "xterm", "bash");
+
+    desktop.captureError = "The X display went away";
+    auto watch = watchOf();
+    MonitorRoster::Switches switches;
+    watch->fill(switches);
+    EXPECT_EQ(watch->openScreen(), "The X display went away");
+    EXPECT_EQ(watch->openPrograms(), "no screen to take screenshots from");
+    switches.startProgramScanning();
+    switches.startScreenRecording();
+    EXPECT_FALSE(switches.isProgramScanning());
+    bool composed = false;
+    watch->compose([&] { composed = true; });
+    EXPECT_TRUE(composed) << "nothing to compose, done at once";
+
+    desktop.captureError.clear();
+    desktop.error = "No EWMH window manager is running, so the window in front cannot be read";
+    watch = watchOf();
+    watch->fill(switches);
+    EXPECT_EQ(watch->openScreen(), std::nullopt);
+    EXPECT_EQ(watch->openPrograms(), desktop.error);
+    switches.startScreenRecording();
+    switches.startScreenRecording(); // a second start keeps the running recording
+    EXPECT_TRUE(watch->screen()->timer.isValid());
+    loop.advance(platform::seconds(4));
+    EXPECT_EQ(watch->screen()->seconds, 4);
+
+    desktop.error.clear();
+    EXPECT_EQ(watch->openPrograms(), std::nullopt);
+    switches.startProgramScanning();
+    EXPECT_TRUE(switches.isProgramScanning());
+    EXPECT_TRUE(watch->programs()->isCheatRecordStarted) << "the terminal in front offends";
+    watch->stop();
+    EXPECT_FALSE(switches.isProgramScanning());
+    EXPECT_FALSE(watch->programs()->isCheatRecordStarted);
 }
 
 TEST_F(SystemTest, OffenderOpensAnEpisodeWithScreenshotsTitleAndWarningAndOwnWarningKeepsItGoing)

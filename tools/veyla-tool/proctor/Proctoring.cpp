@@ -24,8 +24,7 @@
 #include "monitor/MonitorStream.h"
 #include "monitor/MonitorWindow.h"
 #include "monitor/NetworkEvidenceServer.h"
-#include "monitor/Screen.h"
-#include "monitor/System.h"
+#include "monitor/ScreenWatch.h"
 #include "network/Network.h"
 #include "platform/Reachability.h"
 #include "storage/Logger.h"
@@ -154,8 +153,8 @@ struct Proctoring::State {
         {
             if (s_.mobile)
                 s_.mobile->stopAndCompose(std::move(done));
-            else if (s_.screen)
-                s_.screen->stopAndCompose(std::move(done));
+            else if (s_.watch)
+                s_.watch->compose(std::move(done));
             else
                 done();
         }
@@ -182,7 +181,7 @@ struct Proctoring::State {
         : loop(loop), options(std::move(o)), constants(options.roots), logger(constants, loop.clock()),
           network(loop, session, networkOptions(options, logger)), networkExamServer(network), examServer(*this, networkExamServer), networkEvidence(network),
           evidence(*this, networkEvidence), runner(loop), sounds(*this), window(*this),
-          exam(Exam::Services{loop, session, examServer, sounds, constants, logger, {}, [this] { if (screen) screen->startRecording(); },
+          exam(Exam::Services{loop, session, examServer, sounds, constants, logger, {}, [this] { if (watch) watch->startRecording(); },
                               [this](const std::string& line) { logger.log(line); }}),
           context{loop, session, constants, logger, examServer, exam,
                   [this](const fs::path& source) {
@@ -255,24 +254,24 @@ struct Proctoring::State {
         }
 
         const bool wantsScreen = event.canRecordScreen || event.recordingType != EventRecordingType::none;
-        std::string error;
         screenSource = std::make_unique<desktop::XcbScreenSource>(display);
-        const bool hasScreen = screenSource->capture(error).has_value();
-        if (hasScreen) {
-            screenService = std::make_unique<ScreenService>(*screenSource, logger);
-            screen = std::make_unique<Monitor::Screen>(context, *screenService, evidence, window, [this](int width) -> std::optional<Image> {
-                if (!camera)
-                    return std::nullopt;
-                try {
-                    return camera->currentImage(width);
-                } catch (const std::exception&) {
-                    return std::nullopt;
-                }
-            });
-        }
+        windowSource = std::make_unique<desktop::EwmhWindowSource>(display);
+        watch = std::make_unique<ScreenWatch>(context, ScreenWatch::Services{*screenSource, *windowSource, evidence, window,
+                                                                              [this](int width) -> std::optional<Image> {
+                                                                                  if (!camera)
+                                                                                      return std::nullopt;
+                                                                                  try {
+                                                                                      return camera->currentImage(width);
+                                                                                  } catch (const std::exception&) {
+                                                                                      return std::nullopt;
+                                                                                  }
+                                                                              },
+                                                                              static_cast<int>(getpid())});
+        const auto screenError = watch->openScreen();
+        screen = watch->screen();
         if (wantsScreen) {
             if (!screen)
-                skip("screen", error);
+                skip("screen", screenError.value_or(""));
             else {
                 // A last-five-minutes recording is started by the exam itself.
                 if (event.recordingType != EventRecordingType::last5Minutes)
@@ -283,21 +282,16 @@ struct Proctoring::State {
         }
 
         // Every exam watches the programs in front; their screenshots need the screen.
-        windowSource = std::make_unique<desktop::EwmhWindowSource>(display);
-        error.clear();
-        if (!screen)
-            skip("programs", "no screen to take screenshots from");
-        else if (!windowSource->frontWindow(error) && !error.empty())
-            skip("programs", error);
+        if (const auto programsError = watch->openPrograms())
+            skip("programs", *programsError);
         else {
-            system = std::make_unique<Monitor::System>(context, Monitor::System::Services{*windowSource, *screen, evidence, window, static_cast<int>(getpid())});
-            system->startScanning();
+            watch->programs()->startScanning();
             print("watching: programs");
         }
 
         if (event.canUseMicrophone) {
             microphoneSource = std::make_unique<desktop::PulseMicrophone>();
-            error.clear();
+            std::string error;
             if (microphoneSource->open(error) != platform::MicrophoneSource::OpenResult::opened) {
                 skip("microphone", error.empty() ? "no PulseAudio source" : error);
                 microphoneSource.reset();
@@ -341,7 +335,7 @@ struct Proctoring::State {
         channel = std::make_unique<Monitor::Mobile::MQTTChannel>(*mqtt);
         mobile = std::make_unique<Monitor::Mobile>(context, *channel, window, *camera, *screen);
         mosaic = std::make_unique<Monitor::MonitorStream>(
-            context, [this] { return screenService->capture(); }, [this] { return camera ? camera->currentFrame() : nullptr; });
+            context, [this] { return watch->service()->capture(); }, [this] { return camera ? camera->currentFrame() : nullptr; });
         mqtt->addObserver(brokerOwner, [this](MQTT::Topic topic, const std::string& payload) {
             try {
                 handleMonitorMessage(mqtt->parseMessage(payload, mqtt->topicName(topic)), exam.isRunning(), *mobile, *mosaic);
@@ -370,16 +364,14 @@ struct Proctoring::State {
 
     void stopMonitors()
     {
-        if (system)
-            system->stopScanning();
+        if (watch)
+            watch->stop();
         if (camera)
             camera->stop();
         if (cameraSource)
             cameraSource->stopRunning();
         if (microphone)
             microphone->stop();
-        if (screen)
-            screen->stopStreaming();
         if (mosaic)
             mosaic->stop();
         if (mobile)
@@ -428,10 +420,9 @@ struct Proctoring::State {
     std::unique_ptr<desktop::XcbScreenSource> screenSource;
     std::unique_ptr<desktop::EwmhWindowSource> windowSource;
     std::unique_ptr<desktop::PulseMicrophone> microphoneSource;
-    std::unique_ptr<ScreenService> screenService;
     std::unique_ptr<Monitor::Camera> camera;
-    std::unique_ptr<Monitor::Screen> screen;
-    std::unique_ptr<Monitor::System> system;
+    std::unique_ptr<ScreenWatch> watch;
+    Monitor::Screen* screen = nullptr; // the watch's, once the display answered
     std::unique_ptr<Monitor::Microhone> microphone;
     Presence presence{*this};
     std::unique_ptr<MQTT> mqtt;
