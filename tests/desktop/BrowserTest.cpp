@@ -655,8 +655,12 @@ TEST_F(Browser, AllowedWebsitesWindowByKeyboard)
     // the session did not come from a link.
     EXPECT_EQ(rows, QStringList({"link 1: Exam Link", "link 1: " + other + "/pages/docs*",
                                  "link 2: " + other + "/pages/docs/a.html?from=list&n=1"}));
-    EXPECT_EQ(list->rowButton(2)->text(), "link 2: " + other + "/pages/docs/a.html?from=list&&n=1") << "the & is no shortcut";
     EXPECT_EQ(list->rowButton(2)->accessibleName(), rows[2]);
+    EXPECT_EQ(list->rowButton(0)->text(), rows[0]);
+    // Too long for the window: shortened in the middle, its "&" no shortcut.
+    const QString shown = list->rowButton(2)->text();
+    EXPECT_TRUE(shown.startsWith("link 2: ") && shown.endsWith("list&&n=1")) << shown.toStdString();
+    EXPECT_LE(list->rowButton(2)->width(), window->width());
     EXPECT_TRUE(QTest::qWaitFor([&] { return list->rowButton(0)->hasFocus(); }, 3000));
     screenshot("allowed-websites");
 
@@ -768,7 +772,7 @@ TEST_F(Browser, LinkDownloadGoesThroughTheClientsDownloadManager)
     auto* button = qobject_cast<QToolButton*>(tab->toolbarButton(BrowserVC::downloads));
     ASSERT_TRUE(button);
     EXPECT_EQ(button->accessibleName(), "Downloads");
-    EXPECT_EQ(button->icon().name(), "folder-download") << "not the theme's icon" << QIcon::themeName().toStdString() << "|" << QIcon::fallbackThemeName().toStdString() << "|" << QIcon::themeSearchPaths().join(",").toStdString() << "|" << QIcon::fromTheme("folder-download").availableSizes().size();
+    EXPECT_EQ(button->icon().name(), "folder-download") << "not the theme's icon";
     button->setFocus();
     QTest::keyClick(button, Qt::Key_Space);
     DownloadManagerVC* list = nullptr;

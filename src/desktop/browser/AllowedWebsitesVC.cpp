@@ -62,6 +62,7 @@ AllowedWebsitesVC::AllowedWebsitesVC(BrowserService& service, QWidget* parent) :
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setAccessibleName(QStringLiteral("Allowed websites list"));
     auto* rows = new QWidget(scroll);
     rows->setObjectName(QStringLiteral("rows"));
@@ -90,10 +91,10 @@ void AllowedWebsitesVC::reload()
                              QUrl(QString::fromStdString(l.link.absoluteString()), QUrl::StrictMode)});
     }
     for (int i = 0; i < int(rows_.size()); ++i) {
-        // A button's text is plain, but "&" would mark a shortcut.
-        auto* b = new QPushButton(QString(rows_[i].text).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
+        auto* b = new QPushButton(this);
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         b->setAccessibleName(rows_[i].text);
-        b->setToolTip(rows_[i].link.toString());
+        b->setToolTip(rows_[i].text);
         b->setFlat(true);
         b->setCursor(Qt::PointingHandCursor);
         b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; font-size: 13px; color: black; border: none; padding: 4px; }"
@@ -108,6 +109,29 @@ void AllowedWebsitesVC::reload()
         list_->addWidget(none);
     }
     list_->addStretch(1);
+    fitRows();
+}
+
+void AllowedWebsitesVC::fitRows()
+{
+    // Long addresses lose their middle rather than widen the window; the whole text stays
+    // the row's accessible name and tool tip.
+    const int available = width() - 2 * 12 - 2 * 4 - 4;
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        QPushButton* b = buttons_[i];
+        if (!b)
+            continue;
+        b->ensurePolished();
+        const QString shown = b->fontMetrics().elidedText(rows_[i].text, Qt::ElideMiddle, std::max(available, 40));
+        // A button's text is plain, but "&" would mark a shortcut.
+        b->setText(QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    }
+}
+
+void AllowedWebsitesVC::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitRows();
 }
 
 QPushButton* AllowedWebsitesVC::rowButton(int row) const

@@ -39,9 +39,11 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void pressed(int row);
+    void fitRows();
 
     QPointer<BrowserService> service_;
     QVBoxLayout* list_ = nullptr;

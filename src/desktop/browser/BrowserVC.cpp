@@ -122,6 +122,7 @@ BrowserVC::BrowserVC(BrowserService& service, std::optional<QUrl> url, bool exam
 
 void BrowserVC::buildToolbar(QWidget* bar)
 {
+    useDefaultIconTheme();
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(8);

@@ -7,8 +7,10 @@ namespace veyla::desktop {
 void useDefaultIconTheme()
 {
     static const bool themed = [] {
-        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QStringLiteral("hicolor"))
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        // The theme, not only the fallback: a fallback set after the first look-up is not
+        // asked again.
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
         return true;
     }();
     (void)themed;
