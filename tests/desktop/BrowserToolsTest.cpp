@@ -32,6 +32,11 @@ TEST_F(Browser, RecordingPageWhileAnotherProgramRecords)
     isRecording = false;
     EXPECT_TRUE(waitShown(exam, page(0, "start.html")));
     EXPECT_TRUE(waitShown(second, page(0, "docs/a.html")));
+    // And the next recording again.
+    isRecording = true;
+    EXPECT_TRUE(waitShown(exam, rec));
+    isRecording = false;
+    EXPECT_TRUE(waitShown(exam, page(0, "start.html")));
 
     // An event that lets the screen be recorded keeps its pages.
     browser.reset();

@@ -417,7 +417,7 @@ void Client::showExamWindow(QWidget* from)
     };
     service.onCloseRequested = [this] { terminate(); };
     service.toolbar.calculator = [] { CalculatorVC::open(); };
-    service.toolbar.allowedWebsites = [&service] { AllowedWebsitesVC::open(service); };
+    service.toolbar.allowedWebsites = [browser = &service] { AllowedWebsitesVC::open(*browser); };
     service.toolbar.downloads = [this](QWidget* anchor) { DownloadManagerVC::popUp(*downloads_, anchor); };
     service.toolbar.chat = [dashboard] {
         if (dashboard)
