@@ -10,6 +10,7 @@
 #include "browser/PageBridge.h"
 #include "browser/UploadRule.h"
 #include "kit/AlertSheet.h"
+#include "model/Observable.h"
 #include "model/Response.h"
 
 #include <QApplication>
@@ -160,6 +161,35 @@ void BrowserService::setRemainingTime(const QString& text)
     remainingTime_ = text;
     if (window_)
         window_->setRemainingTime(text, services_.session.eventType != 3);
+}
+
+void BrowserService::followScreenRecording(Observable<bool>& isRecording)
+{
+    std::weak_ptr<int> alive = observerToken_;
+    isRecording.addObserver(observerToken_, [this, alive](const bool& recording) {
+        // The flag may change on any thread; the tabs are the main thread's.
+        QMetaObject::invokeMethod(this, [this, alive, recording] {
+            if (!alive.expired())
+                setScreenRecordedByOther(recording);
+        }, Qt::QueuedConnection);
+    });
+}
+
+bool BrowserService::recordingPageWanted() const
+{
+    return screenRecorded_ && services_.session.hasEvent() && !services_.session.event().canRecordScreen;
+}
+
+void BrowserService::setScreenRecordedByOther(bool recording)
+{
+    if (recording == screenRecorded_)
+        return;
+    screenRecorded_ = recording;
+    if (!services_.session.hasEvent() || services_.session.event().canRecordScreen || !window_)
+        return;
+    for (int i = 0; i < window_->tabCount(); ++i)
+        if (BrowserVC* tab = window_->tab(i))
+            tab->screenRecordingChanged(recording);
 }
 
 void BrowserService::tabOpened(BrowserVC* tab)

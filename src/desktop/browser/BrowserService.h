@@ -30,6 +30,8 @@ class QWidget;
 namespace veyla {
 class Network;
 class Response;
+template <typename Value>
+class Observable;
 }
 
 namespace veyla::desktop {
@@ -97,7 +99,14 @@ public:
     // Toolbar buttons that open other windows; a button without action does nothing.
     struct ToolbarActions {
         std::function<void()> chat, allowedWebsites, calculator, word, excel, qr;
+        std::function<void(QWidget* anchor)> downloads; // the downloads list under its button
     } toolbar;
+
+    // The flag that another program records the screen. For events that forbid screen
+    // recording every tab then shows the recording page, and goes back once it clears.
+    void followScreenRecording(Observable<bool>& isRecording);
+    void setScreenRecordedByOther(bool recording);
+    bool recordingPageWanted() const;
 
     // A link that must open in a tab: the tab already showing it comes to the front,
     // otherwise a new tab of the browser window loads it.
@@ -151,6 +160,8 @@ private:
     std::map<QString, std::function<void(const QJsonValue&)>> pageHandlers_;
     QString remainingTime_;
     bool examModeLoaded_ = false;
+    bool screenRecorded_ = false;
+    std::shared_ptr<int> observerToken_ = std::make_shared<int>(0);
     QElapsedTimer lastPageInput_;
 };
 

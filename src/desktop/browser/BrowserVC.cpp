@@ -3,6 +3,8 @@
 #include "browser/BrowserService.h"
 #include "browser/BrowserWindow.h"
 #include "browser/PageScripts.h"
+#include "browser/ThemeIcon.h"
+#include "browser/WebSearchField.h"
 #include "browser/WebPage.h"
 #include "kit/AlertSheet.h"
 
@@ -12,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineFullScreenRequest>
+#include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
@@ -95,13 +97,17 @@ BrowserVC::BrowserVC(BrowserService& service, std::optional<QUrl> url, bool exam
     connect(page_, &QWebEnginePage::loadStarted, this, [this] {
         if (refreshButton_)
             refreshButton_->setText(QStringLiteral("X"));
+        address_->setLoading(true);
     });
+    connect(page_, &QWebEnginePage::loadProgress, address_, &WebSearchField::setProgress);
     connect(page_, &QWebEnginePage::loadingChanged, this, &BrowserVC::loadStateChanged);
     connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
-        address_->setText(url.toString());
+        address_->showPage(url);
         if (title_.isEmpty())
             setTitle(url.host());
     });
+    // The site's icon as the engine loaded it with the page: no request of ours to anyone else.
+    connect(page_, &QWebEnginePage::iconChanged, this, [this](const QIcon& icon) { address_->setFavicon(page_->url().host(), icon); });
     connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
         if (!title.isEmpty())
             setTitle(title);
@@ -116,6 +122,7 @@ BrowserVC::BrowserVC(BrowserService& service, std::optional<QUrl> url, bool exam
 
 void BrowserVC::buildToolbar(QWidget* bar)
 {
+    useDefaultIconTheme();
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(8);
@@ -135,13 +142,26 @@ void BrowserVC::buildToolbar(QWidget* bar)
     refreshButton_ = tool(refresh, QStyle::SP_BrowserReload, QStringLiteral("Refresh"), [this] { page_->triggerAction(QWebEnginePage::Reload); });
     refreshButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
-    address_ = new QLineEdit(bar);
-    address_->setAccessibleName(QStringLiteral("Address"));
-    address_->setPlaceholderText(QStringLiteral("Search or enter address"));
-    address_->setMinimumHeight(24);
-    address_->setText(url_ ? url_->toString() : QString());
+    address_ = new WebSearchField(bar);
+    if (url_)
+        address_->showPage(*url_);
     connect(address_, &QLineEdit::returnPressed, this, [this] { service_.submitAddress(this, address_->text()); });
     row->addWidget(address_, 1);
+
+    auto* downloadsButton = new QToolButton(bar);
+    downloadsButton->setIcon(themeIcon({QStringLiteral("folder-download"), QStringLiteral("emblem-downloads"),
+                                        QStringLiteral("folder-download-symbolic")},
+                                       QStyle::SP_ArrowDown));
+    downloadsButton->setIconSize(QSize(24, 24));
+    downloadsButton->setAccessibleName(QStringLiteral("Downloads"));
+    downloadsButton->setToolTip(QStringLiteral("Downloads"));
+    downloadsButton->setAutoRaise(true);
+    connect(downloadsButton, &QToolButton::clicked, this, [this, downloadsButton] {
+        if (service_.toolbar.downloads)
+            service_.toolbar.downloads(downloadsButton);
+    });
+    row->addWidget(downloadsButton);
+    buttons_.append({downloads, downloadsButton});
 
     const Response& session = service_.session();
     const bool hasEvent = session.hasEvent();
@@ -221,6 +241,10 @@ void BrowserVC::setUp()
         return;
     setUp_ = true;
     service_.tabOpened(this);
+    if (service_.recordingPageWanted()) {
+        loadAllowed(service_.localPage(QStringLiteral("Rec.html")));
+        return;
+    }
     if (!url_) {
         if (examModeTab_) {
             for (int tag : {back, forward, refresh})
@@ -265,6 +289,11 @@ void BrowserVC::stopLoading() { page_->triggerAction(QWebEnginePage::Stop); }
 
 bool BrowserVC::navigationRequested(const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame)
 {
+    // While another program records the screen the tab stays on the recording page.
+    if (isMainFrame && service_.recordingPageWanted() && !isRecordingPage(url)) {
+        loadEnded();
+        return false;
+    }
     const QUrl current = page_->url();
     // Qt names a script's navigation a link click too; only one that follows the student's
     // own click or key in a page is taken for a click.
@@ -334,7 +363,8 @@ void BrowserVC::loadEnded()
 {
     if (refreshButton_)
         refreshButton_->setText(QString());
-    if (firstLoad_ && examTab_) {
+    address_->setLoading(false);
+    if (firstLoad_ && examTab_ && !showsRecordingPage()) {
         firstLoad_ = false;
         if (examModeTab_)
             service_.examModePageLoaded();
@@ -347,6 +377,37 @@ bool BrowserVC::showsExamPage() const
         return false;
     const QUrl shown = page_->url().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
     return shown == service_.examPageUrl().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+bool BrowserVC::isRecordingPage(const QUrl& url) const
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment) == service_.localPage(QStringLiteral("Rec.html"));
+}
+
+bool BrowserVC::showsRecordingPage() const { return isRecordingPage(page_->url()) || isRecordingPage(page_->requestedUrl()); }
+
+void BrowserVC::screenRecordingChanged(bool recording)
+{
+    if (!setUp_)
+        return;
+    if (recording) {
+        if (!showsRecordingPage())
+            loadAllowed(service_.localPage(QStringLiteral("Rec.html")));
+        return;
+    }
+    if (!showsRecordingPage())
+        return;
+    if (page_->history()->canGoBack()) {
+        page_->triggerAction(QWebEnginePage::Back);
+        return;
+    }
+    page_->history()->clear();
+    if (url_)
+        loadAllowed(*url_);
+    else if (examModeTab_)
+        loadAllowed(service_.examPageUrl());
+    else
+        service_.log("Unable to find url from content view");
 }
 
 QStringList BrowserVC::chooseFiles(bool multiple) { return service_.chooseFiles(this, multiple); }

@@ -8,7 +8,6 @@
 #include <optional>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QToolButton;
 class QWebChannel;
@@ -20,6 +19,7 @@ namespace veyla::desktop {
 class BrowserService;
 class PageChannel;
 class WebPage;
+class WebSearchField;
 class WebView;
 
 // One tab: its toolbar (buttons by the event's permissions and the address field), its web
@@ -28,7 +28,8 @@ class BrowserVC : public QWidget {
     Q_OBJECT
 public:
     // Toolbar tags, as the buttons were known.
-    enum Tag { back = 1, forward = 2, chat = 5, allowedWebsites = 6, calculator = 7, refresh = 8, word = 9, excel = 10, qr = 11 };
+    enum Tag { back = 1, forward = 2, chat = 5, allowedWebsites = 6, calculator = 7, refresh = 8, word = 9, excel = 10, qr = 11,
+               downloads = 12 };
 
     BrowserVC(BrowserService& service, std::optional<QUrl> url, bool examTab, QWidget* parent = nullptr);
 
@@ -46,10 +47,14 @@ public:
     // Runs a script in the in-app exam page's world; failures come back as "Error: ..." text.
     void runPageScript(const QString& script);
     void showHover(const QString& url, bool over);
+    // Another program records the screen (events that forbid it): the recording page is shown
+    // instead of the tab's page and nothing else loads until the recording stops.
+    void screenRecordingChanged(bool recording);
+    bool showsRecordingPage() const;
 
     WebView* webView() const { return view_; }
     WebPage* page() const { return page_; }
-    QLineEdit* addressField() const { return address_; }
+    WebSearchField* addressField() const { return address_; }
     QLabel* hoverStrip() const { return hover_; }
     QWidget* toolbarButton(int tag) const;
 
@@ -74,6 +79,7 @@ private:
     void loadStateChanged(const QWebEngineLoadingInfo& info);
     void newWindow(QWebEngineNewWindowRequest& request);
     void loadEnded();
+    bool isRecordingPage(const QUrl& url) const;
 
     BrowserService& service_;
     std::optional<QUrl> url_;
@@ -86,7 +92,7 @@ private:
     WebPage* page_ = nullptr;
     WebView* view_ = nullptr;
     QWebChannel* channel_ = nullptr;
-    QLineEdit* address_ = nullptr;
+    WebSearchField* address_ = nullptr;
     QLabel* hover_ = nullptr;
     QToolButton* refreshButton_ = nullptr;
     QList<QPair<int, QWidget*>> buttons_;

@@ -1,5 +1,7 @@
 #include "downloads/DownloadManagerVC.h"
 
+#include "browser/ThemeIcon.h"
+
 #include "downloads/DownloadManager.h"
 
 #include <QApplication>
@@ -140,13 +142,7 @@ DownloadItemCellView* DownloadManagerVC::cell(int row) const
 
 QIcon DownloadManagerVC::iconFor(const QString& fileName, const QString& mimeType)
 {
-    // Without a desktop session Qt knows no theme; the freedesktop default one stands in.
-    static const bool themed = [] {
-        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QStringLiteral("hicolor"))
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-        return true;
-    }();
-    (void)themed;
+    useDefaultIconTheme();
     static const QMimeDatabase database;
     QMimeType type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
     if (type.isDefault() && !mimeType.isEmpty())

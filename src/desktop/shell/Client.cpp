@@ -1,5 +1,6 @@
 #include "shell/Client.h"
 
+#include "browser/AllowedWebsitesVC.h"
 #include "browser/BrowserService.h"
 
 #include "app/BrandContent.h"
@@ -24,6 +25,7 @@
 #include "checks/MobileVC.h"
 #include "calculator/CalculatorVC.h"
 #include "downloads/DownloadManager.h"
+#include "downloads/DownloadManagerVC.h"
 #include "downloads/EngineDownloadRequest.h"
 #include "screens/ChecksPlaceholderVC.h"
 #include "screens/GoodLuckExamVC.h"
@@ -99,11 +101,13 @@ Client::Client() : Client(Options{}) {}
 
 BrowserService& Client::browser()
 {
-    if (!browser_)
+    if (!browser_) {
         browser_ = std::make_unique<BrowserService>(BrowserService::Services{
             response_, network_, [this](std::string_view line) { logger_.log(line); }, GlobalConstants::resourcesFolder(), QUrl(),
             [this] { return exam_.isEnd(); },
             [this] { return constants_.homeEventFolder(response_.hasEvent() ? response_.event().eventName : std::string()); }});
+        browser_->followScreenRecording(delegate_->isRecording);
+    }
     if (!downloads_) {
         DownloadManager::Options options;
         options.resumeRoot = constants_.eventFolder(response_.hasEvent() ? response_.event().eventName : std::string());
@@ -419,6 +423,8 @@ void Client::showExamWindow(QWidget* from)
     };
     service.onCloseRequested = [this] { terminate(); };
     service.toolbar.calculator = [] { CalculatorVC::open(); };
+    service.toolbar.allowedWebsites = [browser = &service] { AllowedWebsitesVC::open(*browser); };
+    service.toolbar.downloads = [this](QWidget* anchor) { DownloadManagerVC::popUp(*downloads_, anchor); };
     service.toolbar.chat = [dashboard] {
         if (dashboard)
             dashboard->showMessenger();
