@@ -98,8 +98,10 @@ void InAppExam::log(const std::string& line) const
 
 void InAppExam::setRemainingTime(const std::string& text)
 {
-    remainingTime_ = text;
-    mode_->setRemainingTime(text);
+    // The page shows its own "Remaining time: " before the value.
+    constexpr std::string_view label = "Remaining time: ";
+    remainingTime_ = text.rfind(label, 0) == 0 ? text.substr(label.size()) : text;
+    mode_->setRemainingTime(*remainingTime_);
 }
 
 void InAppExam::examEnded()
