@@ -75,17 +75,29 @@ VirtualDisplay::VirtualDisplay(bool windowManager)
         startWindowManager();
 }
 
+bool VirtualDisplay::windowManagerAnswers() const
+{
+    return commandOutput("xprop", {"-display", name(), "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+}
+
 void VirtualDisplay::startWindowManager()
 {
-    if (windowManager_ && windowManager_->isRunning())
+    if (windowManager_ && windowManager_->isRunning() && windowManagerAnswers())
         return;
-    ProcessOptions options;
-    options.discardOutput = true;
-    options.errors = ProcessOptions::Errors::discard;
-    windowManager_ = ChildProcess::start(loop_, "openbox", {"--sm-disable"}, options, nullptr);
-    // openbox is ready once it owns the screen's EWMH check window.
-    waitFor([] { return commandOutput("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
-            std::chrono::seconds(10));
+    // A busy machine can leave openbox without its EWMH check window for a while, or end it:
+    // tests that think a window manager runs when none does fail far from the cause.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        windowManager_.reset();
+        ProcessOptions options;
+        options.discardOutput = true;
+        options.errors = ProcessOptions::Errors::discard;
+        windowManager_ = ChildProcess::start(loop_, "openbox", {"--sm-disable"}, options, nullptr);
+        // openbox is ready once it owns the screen's EWMH check window.
+        if (waitFor([&] { return !windowManager_->isRunning() || windowManagerAnswers(); }, std::chrono::seconds(15)) &&
+            windowManager_->isRunning() && windowManagerAnswers())
+            return;
+    }
+    throw std::runtime_error("openbox gave " + name() + " no EWMH window manager");
 }
 
 void VirtualDisplay::stopWindowManager()

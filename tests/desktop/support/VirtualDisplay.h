@@ -22,9 +22,11 @@ public:
     int number() const { return number_; }
     std::string name() const { return ":" + std::to_string(number_); }
     bool hasWindowManager() const { return windowManager_ != nullptr; }
-    // openbox ended and started again, for tests of a desktop without a window manager.
+    // openbox ended and started again, for tests of a desktop without a window manager. The
+    // start returns once openbox answers as an EWMH window manager (it throws when it never does).
     void stopWindowManager();
     void startWindowManager();
+    bool windowManagerAnswers() const;
 
     // The whole screen as a PNG (ImageMagick's import), kept as a test artifact.
     static std::filesystem::path screenshotFolder();
