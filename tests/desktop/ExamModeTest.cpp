@@ -195,13 +195,13 @@ TEST_F(ExamModeFlow, KeyboardAnswersReachTheServerBeforeTheCloseScreenLetsTheStu
         return std::any_of(u.begin(), u.end(), [](const auto& x) { return x.fileName == "report.csv"; });
     }));
     EXPECT_FALSE(browser.closeScreen()->isSessionEnded()) << "the report is in, the answers are not";
-    {
+    // The round waits in the evidence journal, and the close screen says so.
+    EXPECT_TRUE(waitFor([&] {
         const auto entries = client->evidenceSpool()->journal().entries();
-        std::string kinds;
-        for (const auto& e : entries)
-            kinds += e.kind + " ";
-        EXPECT_EQ(kinds, "answers ") << "the round waits in the evidence journal";
-    }
+        return entries.size() == 1 && entries[0].kind == "answers";
+    }, 5000));
+    EXPECT_TRUE(waitFor([&] { return browser.closeScreen()->waitingLabel()->text().startsWith("Still waiting to be sent: 1 file"); }, 5000))
+        << browser.closeScreen()->waitingLabel()->text().toStdString();
     screenshot("close-screen-waiting");
 
     bool answersFirst = false;
