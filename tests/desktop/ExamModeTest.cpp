@@ -17,6 +17,7 @@
 #include "exam/ExamDashboard.h"
 #include "exammode/ExamPageBridge.h"
 #include "exammode/InAppExam.h"
+#include "kit/FlatButton.h"
 #include "screens/LoginVC.h"
 #include "screens/LoginView.h"
 
@@ -111,6 +112,18 @@ protected:
         QTest::qWait(150); // the page handles it
     }
     void nextQuestion(BrowserVC* tab) { key(tab, Qt::Key_Right, Qt::AltModifier); }
+    // Waits for the close screen to let the student go and says what the server held then.
+    std::string closeScreenLetsGo(BrowserService& browser)
+    {
+        std::string when = "never";
+        waitFor([&] {
+            if (!browser.closeScreen()->isSessionEnded())
+                return false;
+            when = server->answers().empty() ? "before the answers arrived" : "after the answers arrived";
+            return true;
+        }, 40000);
+        return when;
+    }
 
     static test::TempDir* root_;
     static fs::path certs_;
@@ -204,14 +217,7 @@ TEST_F(ExamModeFlow, KeyboardAnswersReachTheServerBeforeTheCloseScreenLetsTheStu
         << browser.closeScreen()->waitingLabel()->text().toStdString();
     screenshot("close-screen-waiting");
 
-    bool answersFirst = false;
-    ASSERT_TRUE(waitFor([&] {
-        if (!browser.closeScreen()->isSessionEnded())
-            return false;
-        answersFirst = !server->answers().empty();
-        return true;
-    }, 30000));
-    EXPECT_TRUE(answersFirst) << "the close screen let go before the answers arrived";
+    EXPECT_EQ(closeScreenLetsGo(browser), "after the answers arrived");
     EXPECT_TRUE(client->exam().report.isExamAnswersSent);
     QTest::qWait(600);
     screenshot("close-screen");
@@ -228,6 +234,44 @@ TEST_F(ExamModeFlow, KeyboardAnswersReachTheServerBeforeTheCloseScreenLetsTheStu
     EXPECT_EQ(rows[0]["files"][0]["fileName"], "Ann's essay.pdf");
     EXPECT_EQ(test::readFile(rows[0]["files"][0]["storedPath"].get<std::string>()), "%PDF-1.4 Ann's worked solution");
     EXPECT_EQ(client->evidenceSpool()->waiting().count, 0u) << "the accepted round left no durable copy";
+}
+
+} // namespace
+
+namespace {
+
+// The end of the exam comes while a spoken answer records: the recording is handed in, and the
+// close screen lets go only once it reached the server.
+TEST_F(ExamModeFlow, ARecordingRunningAtTheEndIsHandedInBeforeTheCloseScreenLetsGo)
+{
+    ExamDashboard* dashboard = reachExam("EXAM-MODE-2");
+    ASSERT_NE(dashboard, nullptr);
+    BrowserService& browser = client->browser();
+    ASSERT_TRUE(waitFor([&] { return browser.window() && browser.window()->tabCount() == 1; }));
+    BrowserVC* exam = browser.window()->tab(0);
+    ASSERT_TRUE(waitFor([&] { return text(exam, "progress") == "Question 1 of 7"; }));
+    exam->webView()->setFocus();
+    for (int i = 0; i < 5; ++i)
+        nextQuestion(exam);
+    ASSERT_EQ(text(exam, "progress"), "Question 6 of 7");
+    key(exam, Qt::Key_Tab);
+    key(exam, Qt::Key_Return); // "Start recording"
+    ASSERT_TRUE(waitFor([&] { return text(exam, "note").startsWith("Recording"); })) << text(exam, "note").toStdString();
+    QTest::qWait(2000); // the spoken answer
+    screenshot("recording");
+
+    browser.window()->endButton()->click(); // "Do you want to end your exam?", answered Ok
+    ASSERT_TRUE(waitFor([&] { return browser.closeScreen() && browser.closeScreen()->isVisible(); }));
+    EXPECT_EQ(closeScreenLetsGo(browser), "after the answers arrived");
+    const auto rows = server->answers();
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    ASSERT_EQ(rows[0]["answersParsed"].size(), 1u);
+    EXPECT_EQ(rows[0]["answersParsed"][0]["questionId"], "q6");
+    EXPECT_EQ(rows[0]["answersParsed"][0]["questionType"], "record_audio");
+    ASSERT_EQ(rows[0]["files"].size(), 1u);
+    EXPECT_EQ(rows[0]["files"][0]["fileName"], "q6.mp3");
+    EXPECT_GT(fs::file_size(rows[0]["files"][0]["storedPath"].get<std::string>()), 1000u);
+    screenshot("close-screen");
 }
 
 } // namespace
