@@ -70,7 +70,9 @@
     function send() {
       if (timer) clearTimeout(timer);
       timer = null;
-      if (exam.answers[q.id] !== area.value)
+      // A question passed by without a word is not answered with an empty text.
+      var before = typeof exam.answers[q.id] === "string" ? exam.answers[q.id] : "";
+      if (before !== area.value)
         post(exam.answer(q, area.value));
     }
     area.addEventListener("input", function () {

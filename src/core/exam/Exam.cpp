@@ -410,7 +410,9 @@ std::filesystem::path Exam::recordingsFolder() const
 
 bool Exam::withURL() const
 {
-    return s_.session.hasEvent() && s_.session.event().withURL;
+    // An address the event came with is shown even without the flag; only without one does our
+    // exam page run and the close screen wait for its answers.
+    return s_.session.hasEvent() && (s_.session.event().withURL || s_.session.event().url);
 }
 
 bool Exam::isAllSent() const

@@ -344,11 +344,13 @@ void ExamMode::answerReply(const std::optional<std::string>& error, const std::s
 {
     // Whatever went wrong, the records stay and the next round sends them again.
     isProcessingAnswers_ = false;
-    auto reply = error ? std::nullopt : json::parse(body);
-    if (reply && reply->is_object() && json::member(*reply, "status") && (*reply)["status"] == "success") {
+    if (ExamModeServer::accepted(error, body)) {
         studentAnswers_.erase(studentAnswers_.begin(), studentAnswers_.begin() + static_cast<std::ptrdiff_t>(sentAnswers));
         filesAnswers_.erase(filesAnswers_.begin(), filesAnswers_.begin() + static_cast<std::ptrdiff_t>(sentFiles));
-        finishIfExamEnded();
+        // After the end, an answer stored while this round was on its way (the last words of a
+        // text, a recording the end cut short) goes at once; the exam mode finishes only after it.
+        if (services_.examEnded && services_.examEnded())
+            processAnswers();
         return;
     }
     if (error)

@@ -66,6 +66,7 @@ CheckServices::CheckServices(Client& client, Options options)
       devices_(options_.camera.value_or(FFmpegCamera::defaultInput()), options_.pulseServer),
       cameraSource_(std::make_unique<FFmpegCamera>(client.loop(), cameraOptions(options_, client.logger()))),
       microphoneSource_(PulseMicrophone::Options{options_.pulseServer, {}, [&client](const std::string& l) { client.logger().log(l); }}),
+      sharedCamera_(*cameraSource_), sharedMicrophone_(microphoneSource_),
       screen_(options_.display), windows_(options_.display), scaner_(client.loop(), devices_)
 {
     Logger& logger = client.logger();
@@ -75,9 +76,9 @@ CheckServices::CheckServices(Client& client, Options options)
             return FFMPEG::make({client_.loop(), runner_, FFMPEG::findExecutable(), [&logger](const std::string& l) { logger.log(l); }},
                                 source);
         }});
-    cameraMonitor_ = std::make_unique<Monitor::Camera>(*context_, *cameraSource_,
+    cameraMonitor_ = std::make_unique<Monitor::Camera>(*context_, sharedCamera_,
                                                        Monitor::Camera::Services{faces_, matcher_, evidence_, *window_, waivers_});
-    microphoneMonitor_ = std::make_unique<Monitor::Microhone>(*context_, microphoneSource_, evidence_, waivers_);
+    microphoneMonitor_ = std::make_unique<Monitor::Microhone>(*context_, sharedMicrophone_, evidence_, waivers_);
     MQTT::Configuration configuration;
     if (options_.brokerPort)
         configuration.port = *options_.brokerPort;

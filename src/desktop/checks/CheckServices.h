@@ -5,6 +5,7 @@
 #include "checks/DeviceScaner.h"
 #include "checks/SettingsTutorial.h"
 #include "dashboard/ExamViewController.h"
+#include "exammode/SharedSources.h"
 #include "exam/NetworkExamServer.h"
 #include "face/FaceMatcher.h"
 #include "face/YuNetFaceFinder.h"
@@ -68,6 +69,10 @@ public:
     Monitor::Camera& camera() { return *cameraMonitor_; }
     Monitor::Microhone& microphone() { return *microphoneMonitor_; }
     platform::CameraSource& cameraSource() { return *cameraSource_; }
+    // The camera and microphone as the monitors hold them; the answer recorders tap the same
+    // devices through these, so the monitors keep their pictures and sound while an answer records.
+    SharedCamera& sharedCamera() { return sharedCamera_; }
+    SharedMicrophone& sharedMicrophone() { return sharedMicrophone_; }
     MQTT& broker() { return *broker_; }
     DeviceWaivers& waivers() { return waivers_; }
     AutomationState& automation() { return automation_; }
@@ -106,6 +111,8 @@ private:
     LinuxDevicePresence devices_;
     std::unique_ptr<FFmpegCamera> cameraSource_;
     PulseMicrophone microphoneSource_;
+    SharedCamera sharedCamera_;
+    SharedMicrophone sharedMicrophone_;
     XcbScreenSource screen_;
     EwmhWindowSource windows_;
     std::unique_ptr<Monitor::Camera> cameraMonitor_;

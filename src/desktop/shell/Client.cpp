@@ -8,6 +8,7 @@
 #include "screens/BrandContentPanel.h"
 #include "screens/BrandLinkStrip.h"
 #include "evidence/EarlierEvidenceWindow.h"
+#include "exammode/InAppExam.h"
 
 #include "app/ServiceMessage.h"
 #include "app/SplashFlow.h"
@@ -171,6 +172,7 @@ Client::~Client()
         delete window_.data();
     if (examDashboard_)
         delete examDashboard_->window();
+    inAppExam_.reset(); // its page handlers live in the browser
     browser_.reset(); // its windows call into the exam window's controller
     downloadHandler_.reset();
     downloads_.reset(); // pauses what still runs, its resume data kept
@@ -406,6 +408,26 @@ void Client::showExamWindow(QWidget* from)
     BrowserService& service = browser();
     if (!examBrowser_)
         examBrowser_ = std::make_unique<ServiceExamBrowser>(service);
+    // Before the exam window starts the exam: its page asks for the exam data as it loads.
+    if (InAppExam::runsFor(response_) && !inAppExam_) {
+        inAppExam_ = std::make_unique<InAppExam>(InAppExam::Parts{
+            loop_, network_, response_, exam_, constants_, logger_, service, services.sharedCamera(), services.sharedMicrophone(),
+            services.devices(), [this] {
+                if (examDashboard_)
+                    examDashboard_->controller().confirmEndExam();
+            }});
+        examBrowser_->onRemainingTime = [this](const std::string& text) {
+            if (inAppExam_)
+                inAppExam_->setRemainingTime(text);
+        };
+        // The exam's end closes the browser and is complete once the loop comes back.
+        examBrowser_->onClose = [this] {
+            loop_.post([this] {
+                if (inAppExam_ && exam_.isEnd())
+                    inAppExam_->examEnded();
+            });
+        };
+    }
     examDashboard_ = showDashboard(*examBrowser_, services.examMonitoring(), &services.devices());
     QPointer<ExamDashboard> dashboard = examDashboard_;
     services.setMonitorWindow([dashboard]() -> MonitorWindow* { return dashboard.data(); });

@@ -52,6 +52,7 @@ class EarlierEvidenceWindow;
 class ExamDashboard;
 class CheckServices;
 class ServiceExamBrowser;
+class InAppExam;
 class DownloadHandler;
 
 // Where the screens after the login come from. The check screens fill `checks`; until then
@@ -136,6 +137,8 @@ public:
     // monitors and devices takes the main window's place (once).
     void showExamWindow(QWidget* from);
     ExamDashboard* examDashboard() const;
+    // The in-app exam of an event without an exam address, once the exam window opened.
+    InAppExam* inAppExam() const { return inAppExam_.get(); }
     // Shows a screen in the main window (opening the window when there is none).
     void show(QWidget* screen);
     Window* mainWindow() const { return window_; }
@@ -206,6 +209,7 @@ private:
     QPointer<Window> window_;
     std::unique_ptr<CompanionService> service_;
     std::unique_ptr<CheckServices> checkServices_;
+    std::unique_ptr<InAppExam> inAppExam_; // uses the browser and the checks' devices
     std::filesystem::path serviceProgram_; // the program service_ starts
     std::vector<std::unique_ptr<ChildProcess>> speech_;
     std::thread modelLoader_;

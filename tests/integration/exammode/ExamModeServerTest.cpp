@@ -1,5 +1,7 @@
 #include "ExamModeWorld.h"
 
+#include "evidence/EarlierEvidence.h"
+#include "evidence/EvidenceSpool.h"
 #include "exammode/PageCall.h"
 #include "model/PageResources.h"
 #include "storage/GlobalConstants.h"
@@ -76,6 +78,68 @@ TEST(ExamModeAgainstServer, AFileNamedWithAnApostropheArrivesUnderItsFileKey)
     EXPECT_EQ(readFile(rows[0]["files"][0]["storedPath"].get<std::string>()), "%PDF-1.4 worked solution");
     EXPECT_EQ(rows[0]["answersParsed"][0]["file_key"], "file_0");
     EXPECT_EQ(rows[0]["answersParsed"][0]["questionType"], "file");
+}
+
+std::unique_ptr<evidence::EvidenceSpool> openSpool(const TempDir& state, const DevServer& server)
+{
+    evidence::EvidenceSpool::Options o;
+    o.journalFile = state / "evidence.sqlite";
+    o.spoolFolder = state / "spool";
+    o.keyFile = state / "evidence.key";
+    o.serverAddress = server.baseUrl();
+    std::string error;
+    auto spool = evidence::EvidenceSpool::open(o, error);
+    EXPECT_TRUE(spool) << error;
+    return spool;
+}
+
+// Rounds the server does not take stay in the evidence journal (one, the latest, since each
+// round repeats the one before), and a client killed then sends them at its next start.
+TEST(ExamModeAgainstServer, UnacceptedRoundsSurviveTheClientAndAnAcceptedOneLeavesNothingBehind)
+{
+    DevServer server({ServerExamMode::events(), {}});
+    TempDir state;
+    {
+        auto spool = openSpool(state, server);
+        ServerExamMode w(server, nullptr, nullptr, spool.get());
+        w.message(ExamMode::studentAnswers, {{"questionId", "q4"}, {"studentAnswer", "seven"}, {"questionType", "text"}});
+        ASSERT_TRUE(w.round(0));
+        EXPECT_EQ(spool->waiting().count, 0u) << "accepted at once";
+
+        const auto essay = w.tmp / "essay.pdf";
+        writeFile(essay, "%PDF-1.4 kept answer");
+        w.chosenFile = essay;
+        w.message(ExamMode::fileUpload, {{"questionId", "q5"}, {"mediaType", "file"}});
+        server.answerNonJson(submit, -1);
+        ASSERT_TRUE(w.round(1));
+        w.message(ExamMode::studentAnswers, {{"questionId", "q4"}, {"studentAnswer", "seven, it is odd"}, {"questionType", "text"}});
+        ASSERT_TRUE(w.round(2));
+        const auto entries = spool->journal().entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].kind, "answers");
+        std::filesystem::remove(essay); // the student's file may go; the sealed copy stays
+    } // the client is killed with its answers unaccepted
+    server.clearFaults();
+    const auto before = server.answers().size();
+
+    auto spool = openSpool(state, server);
+    ManualLoop loop;
+    Response session;
+    Network network(loop, session, ServerExamMode::options(server));
+    evidence::EarlierEvidence earlier(loop, *spool, network);
+    bool finished = false;
+    earlier.onFinished = [&] { finished = true; };
+    ASSERT_TRUE(earlier.start({}));
+    ASSERT_TRUE(loop.waitUntil([&] { return finished; }));
+    const auto rows = server.answers();
+    ASSERT_EQ(rows.size(), before + 1);
+    const auto& row = rows.back();
+    ASSERT_EQ(row["answersParsed"].size(), 2u) << row.dump();
+    EXPECT_EQ(row["answersParsed"][1]["answer"], "seven, it is odd");
+    EXPECT_EQ(row["answersParsed"][0]["file_key"], "file_0");
+    ASSERT_EQ(row["files"].size(), 1u);
+    EXPECT_EQ(readFile(row["files"][0]["storedPath"].get<std::string>()), "%PDF-1.4 kept answer");
+    EXPECT_EQ(spool->waiting().count, 0u);
 }
 
 TEST(ExamModeAgainstServer, ThePageComesFromTheInstalledResourcesWithResourcesThePolicyAllows)

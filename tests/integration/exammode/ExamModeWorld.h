@@ -29,8 +29,9 @@ public:
 // The in-app exam mode against a real veyla-devserver: the student joined the trial event
 // with the login's request, the page is a list of the scripts it was given.
 struct ServerExamMode {
-    explicit ServerExamMode(DevServer& server, AnswerRecorder* audio = nullptr, AnswerRecorder* video = nullptr)
-        : server(server), network(loop, session, options(server)), examServer(network)
+    explicit ServerExamMode(DevServer& server, AnswerRecorder* audio = nullptr, AnswerRecorder* video = nullptr,
+                            UploadKeeper* keeper = nullptr)
+        : server(server), network(loop, session, options(server)), examServer(network, keeper)
     {
         std::optional<Network::Answer> joined;
         network.send(Router::Login{"TRIAL-EXAM", "Ann O'Neil"}, [&](const Network::Answer& a) { joined = a; });

@@ -242,6 +242,13 @@ TEST_F(ExamEnd, AllSentNeedsEveryFlagNoVideoLeftAndAnswersUnlessWithUrl)
     }
     exam->report.videosInProgress = 1; // a split still being composed is not sent yet
     EXPECT_FALSE(exam->isAllSent());
+
+    // An exam address without the flag is still what the browser shows: no answers to wait for.
+    setEvent({{"with_url", false}, {"url", "https://exam.example/start"}});
+    exam = makeExam();
+    exam->report.isExcelReportSent = exam->report.isExamFilesSent = true;
+    fs::remove_all(constants.workingFolder("Physics", GlobalConstants::Working::recordings));
+    EXPECT_TRUE(exam->isAllSent());
 }
 
 } // namespace

@@ -276,6 +276,23 @@ TEST(ExamMode, RecordsWaitForTheExamDataAndTheEndWaitsForTheServer)
     EXPECT_FALSE(w.loop.hasTimers()) << "the rounds end with the exam";
 }
 
+TEST(ExamMode, AnAnswerStoredWhileTheLastRoundIsOnItsWayGoesBeforeTheEnd)
+{
+    ExamModeWorld w;
+    w.examData();
+    w.answer("q1", "draft");
+    w.examEnded = true;
+    w.mode->flush();
+    w.answer("q1", "final words"); // the page's last message, after the round left
+    w.server.answerUpload(std::nullopt, R"({"status":"success"})");
+    EXPECT_EQ(w.answersSent, 0) << "the latest answer has not reached the server";
+    ASSERT_EQ(w.server.uploads.size(), 2u);
+    EXPECT_EQ(w.server.uploads[1].answers.at(0)["answer"], "final words");
+    w.server.answerUpload(std::nullopt, R"({"status":"success"})");
+    EXPECT_EQ(w.answersSent, 1);
+    EXPECT_TRUE(w.mode->isFinished());
+}
+
 TEST(PageCall, EveryValueIsAnInertLiteral)
 {
     EXPECT_EQ(pageCall("getFileName", {"x');alert(1);('.pdf"}), R"(getFileName("x');alert(1);('.pdf");)");
