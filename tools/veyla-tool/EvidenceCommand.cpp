@@ -41,6 +41,7 @@ int runEvidence(const tool::Args& args)
     evidence::EvidenceSpool::Options o;
     o.serverAddress = network.serverAddress();
     o.log = [](std::string_view line) { std::cerr << line << "\n"; };
+    o.loop = &loop;
     std::string error;
     auto spool = evidence::EvidenceSpool::open(o, error);
     if (!spool) {

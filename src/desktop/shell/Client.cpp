@@ -181,6 +181,7 @@ void Client::openEvidenceSpool()
     o.serverAddress = network_.serverAddress();
     o.log = [this](std::string_view line) { logger_.log(line); };
     o.diskFull = [this] { warnDiskFull(); };
+    o.loop = &loop_;
     std::string error;
     spool_ = evidence::EvidenceSpool::open(std::move(o), error);
     if (!spool_) {
