@@ -62,6 +62,7 @@ int runEvidence(const tool::Args& args)
     }
     std::cerr << "evidence: " << evidence::EarlierEvidence::title() << "\n";
     loop.run();
+    spool->flush();
     const auto& p = earlier.progress();
     std::cout << "sent " << p.sent << ", dropped " << p.dropped << "\n" << spool->waitingText() << "\n";
     return 0;

@@ -25,9 +25,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view manifestContext = "veyla evidence manifest 1";
+constexpr std::string_view partsContext = "veyla evidence parts 1";
 // A spool file nobody names is removed only once it is this old: another client process
 // may be between sealing it and writing its journal row.
 constexpr auto orphanAge = std::chrono::minutes(5);
+// Uploads sealed and committed together at most.
+constexpr std::size_t batchLimit = 8;
 
 bool syncFolder(const fs::path& folder)
 {
@@ -72,29 +75,14 @@ std::string kindOf(const HTTPRequest& request, UploadKeeper::Source source)
     return "picture";
 }
 
-std::string toBase64(std::string_view bytes)
+// The whole of a small file; nothing when it cannot be read whole.
+std::optional<std::string> readWhole(const fs::path& file, std::uint64_t size)
 {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::optional<std::string> fromBase64(std::string_view text)
-{
-    if (text.size() % 4 != 0)
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes(size, '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(size)) || in.peek() != std::char_traits<char>::eof())
         return std::nullopt;
-    std::string out(3 * (text.size() / 4), '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (n < 0)
-        return std::nullopt;
-    std::size_t size = static_cast<std::size_t>(n);
-    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i)
-        --size; // the decoder counts the padding as zero bytes
-    out.resize(size);
-    return out;
+    return bytes;
 }
 
 std::string sizeText(std::uint64_t bytes)
@@ -268,13 +256,12 @@ EvidenceSpool::Job EvidenceSpool::makeJob(HTTPRequest request, Source source, st
             std::error_code ec;
             if (!part.url || !fs::is_regular_file(*part.url, ec) || fs::file_size(*part.url, ec) > options_.inlineLimit)
                 continue;
-            std::ifstream in(*part.url, std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in && !in.eof())
+            auto bytes = readWhole(*part.url, fs::file_size(*part.url, ec));
+            if (!bytes)
                 continue;
             job.origin = part.url->string();
             fs::remove(*part.url, ec);
-            part._data = std::move(bytes);
+            part._data = std::move(*bytes);
             part.url.reset();
         }
         request.body = body;
@@ -299,6 +286,7 @@ void EvidenceSpool::prepare(Job& job) const
     std::vector<std::string>& written = job.entry.files;
     std::uint64_t bytes = 0;
     std::string origin = job.origin;
+    std::string inlined; // the small parts' plain bytes, sealed into the row as one record
     auto unkept = [&](std::error_code error) {
         removeFiles(written);
         written.clear();
@@ -317,14 +305,15 @@ void EvidenceSpool::prepare(Job& job) const
         if (size <= options_.inlineLimit) {
             if (options_.room && !options_.room(SpoolCipher::sealedSize(size)))
                 return std::make_error_code(std::errc::no_space_on_device);
+            out["at"] = inlined.size();
+            out["size"] = size;
             if (data) {
-                out["data"] = toBase64(*data);
+                inlined += *data;
             } else {
-                std::ifstream in(*file, std::ios::binary);
-                std::string plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                if (plain.size() != size)
+                auto plain = readWhole(*file, size);
+                if (!plain)
                     return std::make_error_code(std::errc::io_error);
-                out["data"] = toBase64(plain);
+                inlined += *plain;
                 if (plainOut)
                     *plainOut = std::move(plain);
             }
@@ -409,6 +398,8 @@ void EvidenceSpool::prepare(Job& job) const
     job.entry.bytes = bytes;
     job.entry.origin = origin;
     job.entry.manifest = SpoolCipher::sealRecord(key_, manifest.dump(), manifestContext);
+    if (!inlined.empty())
+        job.entry.parts = SpoolCipher::sealRecord(key_, inlined, partsContext);
 }
 
 EvidenceSpool::Outcome EvidenceSpool::process(std::vector<Job> jobs, std::vector<Removal> removals)
@@ -519,12 +510,20 @@ void EvidenceSpool::work()
             wake_.wait(lock, [this] { return stopping_ || !jobs_.empty() || !removals_.empty(); });
             if (jobs_.empty() && removals_.empty())
                 return; // stopping, with everything handed over done
-            // Everything queued together shares one commit.
-            jobs.assign(std::make_move_iterator(jobs_.begin()), std::make_move_iterator(jobs_.end()));
-            jobs_.clear();
+            // Uploads queued together share one commit; a few at a time, so the first of a
+            // long burst goes out while the next ones are sealed.
+            const auto take = std::min(jobs_.size(), batchLimit);
+            jobs.assign(std::make_move_iterator(jobs_.begin()), std::make_move_iterator(jobs_.begin() + static_cast<std::ptrdiff_t>(take)));
+            jobs_.erase(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(take));
             removals.swap(removals_);
+            busy_ = true;
         }
         auto outcome = process(std::move(jobs), std::move(removals));
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        idle_.notify_all();
         if (outcome.jobs.empty() && outcome.logs.empty())
             continue;
         std::weak_ptr<bool> alive = alive_;
@@ -534,6 +533,12 @@ void EvidenceSpool::work()
                 deliver(std::move(*shared));
         });
     }
+}
+
+void EvidenceSpool::flush()
+{
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !worker_.joinable() || (jobs_.empty() && removals_.empty() && !busy_); });
 }
 
 UploadKeeper::Ticket EvidenceSpool::keep(HTTPRequest& request, Source source)
@@ -613,6 +618,21 @@ std::optional<HTTPRequest> EvidenceSpool::restore(const Journal::Entry& entry, c
         return std::find(entry.files.begin(), entry.files.end(), name) != entry.files.end() &&
                name.find('/') == std::string::npos && SpoolCipher::verify(key_, spoolPath(name)).has_value();
     };
+    std::string parts;
+    if (!entry.parts.empty()) {
+        auto opened = SpoolCipher::openRecord(key_, entry.parts, partsContext);
+        if (!opened)
+            return drop("its parts cannot be read");
+        parts = std::move(*opened);
+    }
+    // A small part's bytes from the row; nothing when the record does not hold them.
+    auto inlinePart = [&](const Json& f) -> std::optional<std::string> {
+        const auto at = f.at("at").get<std::uint64_t>();
+        const auto size = f.at("size").get<std::uint64_t>();
+        if (at > parts.size() || size > parts.size() - at)
+            return std::nullopt;
+        return parts.substr(at, size);
+    };
     try {
         const Json m = Json::parse(*text);
         HTTPRequest request;
@@ -640,8 +660,8 @@ std::optional<HTTPRequest> EvidenceSpool::restore(const Journal::Entry& entry, c
             if (b.contains("filesAnswers")) {
                 body->filesAnswers.emplace();
                 for (const auto& f : b.at("filesAnswers")) {
-                    if (f.contains("data")) {
-                        auto data = fromBase64(f.at("data").get<std::string>());
+                    if (f.contains("at")) {
+                        auto data = inlinePart(f);
                         if (!data)
                             return drop("its record is not readable");
                         body->filesAnswers->emplace_back(f.at("key").get<std::string>(),
@@ -660,8 +680,8 @@ std::optional<HTTPRequest> EvidenceSpool::restore(const Journal::Entry& entry, c
             if (b.contains("files")) {
                 body->files.emplace();
                 for (const auto& f : b.at("files")) {
-                    if (f.contains("data")) {
-                        auto data = fromBase64(f.at("data").get<std::string>());
+                    if (f.contains("at")) {
+                        auto data = inlinePart(f);
                         if (!data)
                             return drop("its record is not readable");
                         body->files->push_back(HTTPBody::File::fromData(f.at("key").get<std::string>(),

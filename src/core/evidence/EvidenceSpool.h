@@ -61,6 +61,9 @@ public:
     void accepted(Ticket ticket) override;
     void refused(Ticket ticket) override;
 
+    // Waits until the worker has done everything handed to it (a tool about to say what waits).
+    void flush();
+
     // Uploads of earlier runs still waiting, oldest first.
     std::vector<Journal::Entry> earlier() const;
     // The request of an entry with its files streaming from the spool, each checked whole
@@ -140,11 +143,13 @@ private:
     int videosKeeping_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-    std::mutex mutex_; // guards jobs_, removals_, stopping_
+    std::mutex mutex_; // guards jobs_, removals_, stopping_, busy_
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<Job> jobs_;
     std::vector<Removal> removals_;
     bool stopping_ = false;
+    bool busy_ = false;
     std::thread worker_;
 };
 

@@ -79,7 +79,12 @@ std::unique_ptr<Journal> Journal::open(const std::filesystem::path& file, std::s
     if (!probe.exec("PRAGMA journal_mode=WAL") || !probe.exec("PRAGMA synchronous=FULL") ||
         !probe.exec("CREATE TABLE IF NOT EXISTS uploads(id INTEGER PRIMARY KEY AUTOINCREMENT, run TEXT NOT NULL, "
                     "created INTEGER NOT NULL, kind TEXT NOT NULL, bytes INTEGER NOT NULL, files TEXT NOT NULL, "
-                    "origin TEXT NOT NULL, manifest BLOB NOT NULL)")) {
+                    "origin TEXT NOT NULL, manifest BLOB NOT NULL, parts BLOB NOT NULL DEFAULT x'')")) {
+        error = "Cannot open the evidence journal " + file.string() + ": " + probe.error_;
+        return nullptr;
+    }
+    // A journal of an earlier version has no parts: its files are all in the spool.
+    if (!probe.hasColumn("parts") && !probe.exec("ALTER TABLE uploads ADD COLUMN parts BLOB NOT NULL DEFAULT x''")) {
         error = "Cannot open the evidence journal " + file.string() + ": " + probe.error_;
         return nullptr;
     }
@@ -96,6 +101,15 @@ Journal::~Journal()
     sqlite3_close(db_);
 }
 
+bool Journal::hasColumn(const char* name) const
+{
+    Statement st(db_, "SELECT COUNT(*) FROM pragma_table_info('uploads') WHERE name = ?");
+    if (!st.s)
+        return false;
+    sqlite3_bind_text(st.s, 1, name, -1, SQLITE_STATIC);
+    return sqlite3_step(st.s) == SQLITE_ROW && sqlite3_column_int(st.s, 0) > 0;
+}
+
 bool Journal::exec(const char* sql)
 {
     char* message = nullptr;
@@ -108,7 +122,7 @@ bool Journal::exec(const char* sql)
 
 bool Journal::insert(const Entry& e)
 {
-    Statement st(db_, "INSERT INTO uploads(run, created, kind, bytes, files, origin, manifest) VALUES(?,?,?,?,?,?,?)");
+    Statement st(db_, "INSERT INTO uploads(run, created, kind, bytes, files, origin, manifest, parts) VALUES(?,?,?,?,?,?,?,?)");
     if (!st.s) {
         error_ = sqlite3_errmsg(db_);
         return false;
@@ -124,6 +138,7 @@ bool Journal::insert(const Entry& e)
     sqlite3_bind_text(st.s, 5, files.data(), static_cast<int>(files.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(st.s, 6, e.origin.data(), static_cast<int>(e.origin.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(st.s, 7, e.manifest.data(), static_cast<int>(e.manifest.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st.s, 8, e.parts.data(), static_cast<int>(e.parts.size()), SQLITE_STATIC);
     if (sqlite3_step(st.s) != SQLITE_DONE) {
         error_ = sqlite3_errmsg(db_);
         return false;
@@ -206,6 +221,7 @@ std::vector<Journal::Entry> Journal::select(const char* sql, std::int64_t id) co
         e.files = split(column(st.s, 5));
         e.origin = column(st.s, 6);
         e.manifest = column(st.s, 7);
+        e.parts = column(st.s, 8);
         out.push_back(std::move(e));
     }
     return out;
@@ -213,12 +229,12 @@ std::vector<Journal::Entry> Journal::select(const char* sql, std::int64_t id) co
 
 std::vector<Journal::Entry> Journal::entries() const
 {
-    return select("SELECT id, run, created, kind, bytes, files, origin, manifest FROM uploads ORDER BY id", 0);
+    return select("SELECT id, run, created, kind, bytes, files, origin, manifest, parts FROM uploads ORDER BY id", 0);
 }
 
 std::optional<Journal::Entry> Journal::find(std::int64_t id) const
 {
-    auto found = select("SELECT id, run, created, kind, bytes, files, origin, manifest FROM uploads WHERE id = ?", id);
+    auto found = select("SELECT id, run, created, kind, bytes, files, origin, manifest, parts FROM uploads WHERE id = ?", id);
     if (found.empty())
         return std::nullopt;
     return std::move(found.front());

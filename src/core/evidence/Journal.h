@@ -28,6 +28,7 @@ public:
         std::vector<std::string> files; // spool file names
         std::string origin;   // the plain file it was made from, when one
         std::string manifest; // the sealed request description
+        std::string parts;    // the sealed bytes of its small parts, one after another
     };
     struct Totals {
         std::size_t count = 0;
@@ -60,6 +61,7 @@ public:
 private:
     Journal(sqlite3* db, sqlite3* reader) : db_(db), reader_(reader) {}
     bool exec(const char* sql);
+    bool hasColumn(const char* name) const;
     bool insert(const Entry& entry);
     std::vector<Entry> select(const char* where, std::int64_t id) const;
 

@@ -71,12 +71,14 @@ struct Student {
         return false;
     }
 
-    // What `strings` would find: the spool must hold no evidence in the clear.
+    // What `strings` would find: the spool and the journal (whose rows hold the small parts)
+    // must hold no evidence in the clear.
     std::string spoolBytes()
     {
         std::string all;
-        for (const auto& f : fs::directory_iterator(tmp / "state" / "veyla" / "spool"))
-            all += readFile(f.path());
+        for (const auto& f : fs::recursive_directory_iterator(tmp / "state"))
+            if (f.is_regular_file())
+                all += readFile(f.path());
         return all;
     }
 
