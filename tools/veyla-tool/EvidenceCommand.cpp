@@ -4,6 +4,8 @@
 
 #include "evidence/EarlierEvidence.h"
 #include "evidence/EvidenceSpool.h"
+#include "media/ChildProcessRunner.h"
+#include "media/FFMPEG.h"
 #include "model/Response.h"
 #include "network/Network.h"
 #include "platform/EventLoop.h"
@@ -54,6 +56,10 @@ int runEvidence(const tool::Args& args)
     }
     network.queues().setKeeper(spool.get());
     evidence::EarlierEvidence earlier(loop, *spool, network);
+    ChildProcessRunner runner(loop);
+    earlier.media = [&](const std::filesystem::path& frames) {
+        return FFMPEG::make({loop, runner, FFMPEG::findExecutable(), [](const std::string& line) { std::cerr << line << "\n"; }}, frames);
+    };
     auto view = std::make_shared<PrintedProgress>();
     earlier.onFinished = [&loop] { loop.quit(); };
     if (!earlier.start(view)) {

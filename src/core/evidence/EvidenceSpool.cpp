@@ -122,6 +122,8 @@ std::unique_ptr<EvidenceSpool> EvidenceSpool::open(Options options, std::string&
         return nullptr;
     std::unique_ptr<EvidenceSpool> spool(new EvidenceSpool(std::move(options), *key, std::move(journal)));
     spool->sweepOrphans();
+    // Frames a composition left in the clear (killed while ffmpeg worked) go: their sealed copies remain.
+    fs::remove_all(spool->composeFolder(), ec);
     if (spool->options_.loop)
         spool->worker_ = std::thread([s = spool.get()] { s->work(); });
     return spool;
@@ -368,6 +370,27 @@ void EvidenceSpool::prepare(Job& job) const
             Json list = Json::array();
             for (auto& part : *body->files) {
                 std::error_code ec;
+                if (job.frames && part.url) {
+                    // The video is still to be made: its frames are kept in its place.
+                    std::vector<fs::path> frames;
+                    for (const auto& item : fs::directory_iterator(*job.frames, ec))
+                        if (item.is_regular_file() && item.path().extension() == ".jpg")
+                            frames.push_back(item.path());
+                    std::sort(frames.begin(), frames.end());
+                    Json list = Json::array();
+                    for (const auto& frame : frames) {
+                        Json stored{{"name", frame.filename().string()}};
+                        if (const auto error = store(std::nullopt, frame, stored, nullptr))
+                            return unkept(error);
+                        list.push_back(std::move(stored));
+                    }
+                    if (list.empty())
+                        return unkept({});
+                    origin = part.url->string();
+                    list = Json::array({Json{{"key", part.key}, {"fileName", part.fileName}, {"frames", std::move(list)}}});
+                    b["files"] = list;
+                    break;
+                }
                 if ((!part._data && !part.url) || (part.url && !fs::is_regular_file(*part.url, ec)))
                     return unkept({}); // sent as it is: a part without its file is left out, as it always was
                 Json stored{{"key", part.key}, {"fileName", part.fileName}};
@@ -388,13 +411,14 @@ void EvidenceSpool::prepare(Job& job) const
                 }
                 list.push_back(std::move(stored));
             }
-            b["files"] = list;
+            if (!job.frames)
+                b["files"] = list;
         }
         manifest["body"] = b;
         job.body = body;
     }
     job.entry.run = run_;
-    job.entry.kind = kindOf(request, job.source);
+    job.entry.kind = job.frames ? "frames" : kindOf(request, job.source);
     job.entry.bytes = bytes;
     job.entry.origin = origin;
     job.entry.manifest = SpoolCipher::sealRecord(key_, manifest.dump(), manifestContext);
@@ -442,14 +466,36 @@ EvidenceSpool::Outcome EvidenceSpool::process(std::vector<Job> jobs, std::vector
     std::vector<std::int64_t> removed;
     for (const auto& r : removals)
         removed.push_back(r.id);
+    // A composed video takes over its frames' entry in the same commit.
+    std::vector<std::int64_t> replaced;
+    std::vector<std::string> replacedFiles;
+    for (auto* job : adding) {
+        if (!job->replaces)
+            if (auto it = framesByVideo_.find(job->entry.origin); it != framesByVideo_.end() && !job->frames)
+                job->replaces = it->second;
+        if (job->replaces) {
+            replaced.push_back(job->replaces);
+            if (const auto frames = journal_->find(job->replaces))
+                replacedFiles.insert(replacedFiles.end(), frames->files.begin(), frames->files.end());
+        }
+    }
+    auto both = removed;
+    both.insert(both.end(), replaced.begin(), replaced.end());
 
-    auto ids = journal_->commit(added, removed);
+    auto ids = journal_->commit(added, both);
     bool removalsDone = ids.has_value();
     if (!ids && !removed.empty()) {
         // A full disk may refuse the new rows; the removals still go through, and make room.
         removalsDone = journal_->commit({}, removed).has_value();
         if (!added.empty())
-            ids = journal_->commit(added, {});
+            ids = journal_->commit(added, replaced);
+    }
+    if (ids) {
+        removeFiles(replacedFiles);
+        for (auto* job : adding) {
+            if (job->replaces)
+                std::erase_if(framesByVideo_, [&](const auto& item) { return item.second == job->replaces; });
+        }
     }
     if (!removalsDone && !removed.empty())
         out.logs.push_back("Evidence journal: cannot remove " + std::to_string(removed.size()) + " entries: " + journal_->lastError());
@@ -469,6 +515,10 @@ EvidenceSpool::Outcome EvidenceSpool::process(std::vector<Job> jobs, std::vector
         for (std::size_t i = 0; i < adding.size(); ++i) {
             adding[i]->ticket = static_cast<Ticket>((*ids)[i]);
             adding[i]->entry.id = (*ids)[i];
+            if (adding[i]->frames) {
+                framesByVideo_[adding[i]->entry.origin] = (*ids)[i];
+                continue; // the frames stay for ffmpeg; the composition deletes them
+            }
             // Only now that its durable copy is on the disk does the plain file go.
             for (const auto& plain : adding[i]->consumed) {
                 std::error_code ignored;
@@ -485,12 +535,12 @@ void EvidenceSpool::deliver(Outcome outcome)
     for (const auto& line : outcome.logs)
         log(line);
     for (auto& job : outcome.jobs) {
-        if (kindOf(job.request, job.source) == "video")
+        if (!job.frames && kindOf(job.request, job.source) == "video")
             --videosKeeping_;
         if (job.unkept) {
             if (job.error)
                 warnDiskFull(job.error);
-        } else {
+        } else if (!job.frames) {
             job.request.body = job.body;
             const auto* first = job.body && job.body->files && !job.body->files->empty() ? &job.body->files->front() : nullptr;
             live_[job.ticket] = Live{job.entry.origin, job.request.url, first ? first->fileName : std::string(), job.entry.kind, job.body, true};
@@ -575,12 +625,98 @@ void EvidenceSpool::keepThen(HTTPRequest request, Source source, std::function<v
     }
     if (kindOf(request, source) == "video")
         ++videosKeeping_;
-    auto job = makeJob(std::move(request), source, std::move(done));
+    submit(makeJob(std::move(request), source, std::move(done)));
+}
+
+void EvidenceSpool::submit(Job job)
+{
+    if (!worker_.joinable()) {
+        std::vector<Job> one;
+        one.push_back(std::move(job));
+        deliver(process(std::move(one), {}));
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
+}
+
+void EvidenceSpool::keepFrames(const fs::path& folder, HTTPRequest request)
+{
+    Job job;
+    job.request = std::move(request);
+    job.source = Source::consume;
+    job.frames = folder;
+    submit(std::move(job));
+}
+
+void EvidenceSpool::keepComposed(const Journal::Entry& frames, const fs::path& video, std::function<void(Ticket, HTTPRequest)> done)
+{
+    auto request = restore(frames, options_.serverAddress, video);
+    if (!request) {
+        done(0, HTTPRequest{});
+        return;
+    }
+    ++videosKeeping_;
+    Job job;
+    job.request = std::move(*request);
+    job.source = Source::consume;
+    job.done = std::move(done);
+    job.replaces = frames.id;
+    submit(std::move(job));
+}
+
+std::optional<fs::path> EvidenceSpool::unsealFrames(const Journal::Entry& entry)
+{
+    const auto text = SpoolCipher::openRecord(key_, entry.manifest, manifestContext);
+    std::optional<std::string> parts = entry.parts.empty() ? std::optional<std::string>(std::string())
+                                                           : SpoolCipher::openRecord(key_, entry.parts, partsContext);
+    if (!text || !parts)
+        return std::nullopt;
+    try {
+        const Json m = Json::parse(*text);
+        const Json& part = m.at("body").at("files").at(0);
+        const auto fileName = part.at("fileName").get<std::string>();
+        if (!fileName.ends_with(".mp4") || fileName.find('/') != std::string::npos || fileName.size() <= 4)
+            return std::nullopt;
+        std::error_code ec;
+        fs::create_directories(composeFolder(), ec);
+        fs::permissions(composeFolder(), fs::perms::owner_all, fs::perm_options::replace, ec);
+        const fs::path folder = composeFolder() / fileName.substr(0, fileName.size() - 4);
+        fs::remove_all(folder, ec);
+        fs::create_directories(folder, ec);
+        auto fail = [&] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+            return std::nullopt;
+        };
+        for (const auto& f : part.at("frames")) {
+            const auto name = f.at("name").get<std::string>();
+            if (name.find('/') != std::string::npos || name.empty() || name[0] == '.')
+                return fail();
+            std::optional<std::string> bytes;
+            if (f.contains("at")) {
+                const auto at = f.at("at").get<std::uint64_t>();
+                const auto size = f.at("size").get<std::uint64_t>();
+                if (at <= parts->size() && size <= parts->size() - at)
+                    bytes = parts->substr(at, size);
+            } else if (const auto spool = f.at("spool").get<std::string>();
+                       std::find(entry.files.begin(), entry.files.end(), spool) != entry.files.end()) {
+                bytes = SpoolCipher::unsealFile(key_, spoolPath(spool));
+            }
+            if (!bytes)
+                return fail();
+            std::ofstream out(folder / name, std::ios::binary);
+            out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+            if (!out)
+                return fail();
+        }
+        return folder;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 void EvidenceSpool::accepted(Ticket ticket)
@@ -604,7 +740,8 @@ std::vector<Journal::Entry> EvidenceSpool::earlier() const
     return out;
 }
 
-std::optional<HTTPRequest> EvidenceSpool::restore(const Journal::Entry& entry, const std::string& serverAddress)
+std::optional<HTTPRequest> EvidenceSpool::restore(const Journal::Entry& entry, const std::string& serverAddress,
+                                                  const std::optional<fs::path>& composed)
 {
     auto drop = [&](const std::string& why) -> std::optional<HTTPRequest> {
         log("Evidence of an earlier exam dropped (" + entry.kind + ", entry " + std::to_string(entry.id) + "): " + why);
@@ -680,6 +817,13 @@ std::optional<HTTPRequest> EvidenceSpool::restore(const Journal::Entry& entry, c
             if (b.contains("files")) {
                 body->files.emplace();
                 for (const auto& f : b.at("files")) {
+                    if (f.contains("frames")) {
+                        if (!composed)
+                            return drop("its video was never composed");
+                        body->files->push_back(
+                            HTTPBody::File::fromURL(f.at("key").get<std::string>(), f.at("fileName").get<std::string>(), *composed));
+                        continue;
+                    }
                     if (f.contains("at")) {
                         auto data = inlinePart(f);
                         if (!data)

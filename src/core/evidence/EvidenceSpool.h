@@ -58,9 +58,12 @@ public:
     Ticket keep(HTTPRequest& request, Source source) override;
     // Seals and journals on the worker; `done` runs on the loop, in the order of the calls.
     void keepThen(HTTPRequest request, Source source, std::function<void(Ticket, HTTPRequest)> done) override;
+    void keepFrames(const std::filesystem::path& folder, HTTPRequest request) override;
     void accepted(Ticket ticket) override;
     void refused(Ticket ticket) override;
 
+    // A line for the application log.
+    void log(const std::string& line) const;
     // Waits until the worker has done everything handed to it (a tool about to say what waits).
     void flush();
 
@@ -68,7 +71,17 @@ public:
     std::vector<Journal::Entry> earlier() const;
     // The request of an entry with its files streaming from the spool, each checked whole
     // first. A file that is gone or damaged drops the entry: logged, never retried.
-    std::optional<HTTPRequest> restore(const Journal::Entry& entry, const std::string& serverAddress);
+    // A split's frames entry comes back as the request of the video `composed` from them.
+    std::optional<HTTPRequest> restore(const Journal::Entry& entry, const std::string& serverAddress,
+                                       const std::optional<std::filesystem::path>& composed = std::nullopt);
+
+    // A kept split's frames in the clear, in a private work folder named as the split, for
+    // ffmpeg to compose (its video lands beside the folder); nothing when they cannot be had.
+    // The folder is for that step only: whatever is left goes at the next open.
+    std::optional<std::filesystem::path> unsealFrames(const Journal::Entry& entry);
+    // The video composed from `frames` kept in their stead (one commit), the plain video
+    // consumed; `done` as keepThen's, with the request streaming the sealed video.
+    void keepComposed(const Journal::Entry& frames, const std::filesystem::path& video, std::function<void(Ticket, HTTPRequest)> done);
 
     // What has not reached the server yet (all runs).
     Journal::Totals waiting() const;
@@ -105,6 +118,8 @@ private:
         std::error_code error;
         bool unkept = false; // sent as it is, without a durable copy
         Ticket ticket = 0;
+        std::optional<std::filesystem::path> frames; // a split's frames, kept in place of its video
+        std::int64_t replaces = 0;                    // the frames entry its video takes over
     };
     struct Removal {
         std::int64_t id = 0;
@@ -117,7 +132,6 @@ private:
     };
 
     EvidenceSpool(Options options, SpoolKeyBytes key, std::unique_ptr<Journal> journal);
-    void log(const std::string& line) const;
     void removeEntry(std::int64_t id, std::optional<std::vector<std::string>> files);
     void removeFiles(const std::vector<std::string>& files) const;
     void sweepOrphans();
@@ -133,6 +147,8 @@ private:
     // On the loop: the jobs' tickets take effect and their callers hear of them.
     void deliver(Outcome outcome);
     void work();
+    void submit(Job job);
+    std::filesystem::path composeFolder() const { return options_.spoolFolder.parent_path() / "compose"; }
 
     Options options_;
     SpoolKeyBytes key_;
@@ -141,6 +157,8 @@ private:
     std::map<Ticket, Live> live_;
     bool diskFullWarned_ = false;
     int videosKeeping_ = 0;
+    // Composed video path -> its frames entry; touched only where batches are processed.
+    std::map<std::string, std::int64_t> framesByVideo_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::mutex mutex_; // guards jobs_, removals_, stopping_, busy_

@@ -32,4 +32,10 @@ void NetworkExamServer::uploadMonitor(const std::filesystem::path& file, UploadH
                               std::move(handler));
 }
 
+void NetworkExamServer::keepFrames(const std::filesystem::path& frames, const std::filesystem::path& video, const std::string& fileName)
+{
+    if (auto* keeper = network_.queues().keeper())
+        keeper->keepFrames(frames, network_.request(Router::Notification::Upload{Router::Notification::Upload::single{video, fileName}}));
+}
+
 } // namespace veyla

@@ -3,6 +3,7 @@
 #include "network/HTTPRequest.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 
 namespace veyla {
@@ -27,6 +28,10 @@ public:
         const auto ticket = keep(request, source);
         done(ticket, std::move(request));
     }
+    // The frames in `folder` are about to be composed into the video that `request` sends (its
+    // one file part names the video, not made yet): they are kept until that video is, so a
+    // start after a crash composes and sends it.
+    virtual void keepFrames(const std::filesystem::path& /*folder*/, HTTPRequest /*request*/) {}
     // The server accepted it: the durable copy goes.
     virtual void accepted(Ticket ticket) = 0;
     // The server refused it: the copy stays, for a retry now or at the next start.
