@@ -117,7 +117,12 @@ TEST(DurableEvidence, ARefusingServerAndAKilledClientLoseNothingAndTheNextStartS
     ASSERT_TRUE(s.waitForJournal(3)) << readFile(s.tmp / "exam.log");
     ASSERT_TRUE(s.server.waitForRequests(uploadPath, 3));
 
-    const std::string spool = s.spoolBytes();
+    std::string spool = s.spoolBytes();
+    // Nor does the temporary exam folder: the split's frames went with their composition, the video once kept.
+    for (const auto& f : fs::recursive_directory_iterator(s.tmp / "exam"))
+        if (f.is_regular_file())
+            spool += readFile(f.path());
+    EXPECT_EQ(spool.find("JFIF"), std::string::npos) << "a picture";
     EXPECT_EQ(spool.find(marker), std::string::npos);
     EXPECT_EQ(spool.find("Multiple faces detected"), std::string::npos) << "the report's row";
     EXPECT_EQ(spool.find("ftyp"), std::string::npos) << "the video's header";
