@@ -51,6 +51,31 @@ void BM_JournalAddAndRemove(benchmark::State& state)
 }
 BENCHMARK(BM_JournalAddAndRemove)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// Rows of uploads queued together: one synced commit adds them, one unsynced commit removes them.
+void BM_JournalGroupCommit(benchmark::State& state)
+{
+    Scratch scratch;
+    std::string error;
+    auto journal = evidence::Journal::open(scratch.dir / "evidence.sqlite", error);
+    if (!journal) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    evidence::Journal::Entry entry;
+    entry.run = "bench";
+    entry.kind = "picture";
+    entry.bytes = 100 * 1024;
+    entry.manifest = std::string(600, 'm');
+    const std::vector<const evidence::Journal::Entry*> rows(static_cast<std::size_t>(state.range(0)), &entry);
+    for (auto _ : state) {
+        const auto ids = journal->commit(rows, {});
+        if (!ids || !journal->commit({}, *ids))
+            state.SkipWithError("journal write failed");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_JournalGroupCommit)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void BM_KeepAndAccept100KB(benchmark::State& state)
 {
     Scratch scratch;
