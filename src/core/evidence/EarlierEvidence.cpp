@@ -83,11 +83,14 @@ void EarlierEvidence::compose(const Journal::Entry& frames)
             if (!video)
                 return failed();
             const auto frames = entries_[next_];
-            spool_.keepComposed(frames, *video, [this, alive, frames](UploadKeeper::Ticket ticket, HTTPRequest request) {
+            spool_.keepComposed(frames, *video, [this, alive, frames, video = *video](UploadKeeper::Ticket ticket, HTTPRequest request) {
                 if (!alive.lock())
                     return;
                 const auto kept = ticket ? spool_.journal().find(static_cast<std::int64_t>(ticket)) : std::nullopt;
                 if (!kept) {
+                    // Not kept (a full disk): the frames stay for another start, the video does not stay in the clear.
+                    std::error_code ignored;
+                    std::filesystem::remove(video, ignored);
                     ++progress_.dropped;
                     progress_.bytesTotal -= frames.bytes;
                     ++next_;

@@ -332,7 +332,11 @@ void EvidenceSpool::prepare(Job& job) const
         return {};
     };
     // The part as the request sends it: from the row's plain bytes or streamed from the spool.
-    auto sourceOf = [&](const Json& stored) { return stored.contains("spool") ? std::make_shared<SpoolCipher::Source>(key_, spoolPath(stored.at("spool").get<std::string>())) : nullptr; };
+    auto sourceOf = [&](const Json& stored) -> std::shared_ptr<SpoolCipher::Source> {
+        if (!stored.contains("spool"))
+            return nullptr;
+        return std::make_shared<SpoolCipher::Source>(key_, spoolPath(stored.at("spool").get<std::string>()));
+    };
 
     if (request.body) {
         auto body = std::make_shared<HTTPBody>(*request.body);
