@@ -47,7 +47,7 @@ struct SizedDetector {
 // after; with this the comparison embeds the face the tick found in the whole picture instead
 // of looking for it again in the crop, at an input size of its own.
 struct LastFound {
-    cv::Mat picture;   // shares the caller's pixels
+    cv::Mat picture;   // a copy: the caller may draw on its frame before comparing
     cv::Mat faces;     // the detector's rows in the picture's coordinates
     cv::Mat firstCrop; // shares the first crop handed out
     cv::Rect firstBox; // where that crop was cut
@@ -277,8 +277,7 @@ Json OpenCV::matchFacesWithImage1(const Image& image1, const Image& image2)
     {
         auto& m = models();
         std::lock_guard lock(m.mutex);
-        // The first crop of the last facesIn, untouched since, together with the picture it was
-        // cut from: compared as found there.
+        // The first crop of the last facesIn, untouched since: compared as found in its picture.
         const auto& found = m.lastFound;
         if (found && !candidate.picture.empty() && candidate.picture.data == found->firstCrop.data &&
             candidate.picture.size() == found->firstCrop.size() && candidate.picture.type() == found->firstCrop.type() &&
@@ -345,13 +344,17 @@ std::vector<Image> OpenCV::facesIn(const Image& picture)
     std::vector<Image> out = crops(detection);
     auto& m = models();
     std::lock_guard lock(m.mutex);
-    m.lastFound.reset();
-    // Only pictures that own their pixels are kept: a borrowed buffer may be gone by the comparison.
-    if (!out.empty() && detection.picture.u) {
-        const cv::Rect first = cropBox(detection.picture, detection.faces.ptr<float>(0));
-        if (first.area() > 0) // then the first crop is the first row's
-            m.lastFound = LastFound{detection.picture, detection.faces, out.front(), first};
+    const cv::Rect first = out.empty() ? cv::Rect() : cropBox(detection.picture, detection.faces.ptr<float>(0));
+    if (first.area() <= 0) { // otherwise the first crop is the first row's
+        m.lastFound.reset();
+        return out;
     }
+    if (!m.lastFound)
+        m.lastFound.emplace();
+    detection.picture.copyTo(m.lastFound->picture); // into the buffer of the previous frame
+    m.lastFound->faces = detection.faces;
+    m.lastFound->firstCrop = out.front();
+    m.lastFound->firstBox = first;
     return out;
 }
 
