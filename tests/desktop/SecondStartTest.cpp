@@ -2,7 +2,9 @@
 // link the link reaches the running client.
 #include "DesktopTest.h"
 #include "DevServer.h"
+#include "ManualLoop.h"
 #include "TempDir.h"
+#include "storage/ChildProcess.h"
 
 #include <cstdlib>
 

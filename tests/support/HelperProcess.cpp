@@ -142,38 +142,71 @@ int HelperProcess::run(const std::vector<std::string>& argv, std::string* output
     return status;
 }
 
-bool servesDisplay(int number, pid_t pid)
-{
-    std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
-    long holder = 0;
-    return lock >> holder && holder == static_cast<long>(pid);
-}
-
 XDisplay::XDisplay(int width, int height, bool windowManager)
 {
-    // A display number no other X server holds.
-    int n = 90 + static_cast<int>(getpid() % 300);
-    for (int attempt = 0; attempt < 20 && !ready_; ++attempt, ++n) {
-        while (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-            ++n;
-        name_ = ":" + std::to_string(n);
-        server_ = HelperProcess({"Xvfb", name_, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"});
-        ready_ = waitFor([&] { return HelperProcess::run({"xdpyinfo", "-display", name_}) == 0; }) && servesDisplay(n, server_.pid());
-    }
-    if (ready_ && windowManager) {
-        windowManager_ = start({"openbox", "--sm-disable"});
-        ready_ = waitFor([&] {
-            std::string out;
-            HelperProcess::run({"xprop", "-display", name_, "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
-            return out.find("window id") != std::string::npos;
-        });
-    }
+    // Xvfb takes the first free display number itself and writes it to standard output, so
+    // parallel test programs never race for one.
+    char pattern[] = "/tmp/veyla-xvfb-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0)
+        return;
+    close(fd);
+    const fs::path log = pattern;
+    server_ = HelperProcess({"Xvfb", "-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+                             "-nolisten", "tcp"},
+                            {}, log);
+    waitFor(
+        [&] {
+            std::ifstream in(log);
+            for (std::string line; std::getline(in, line);)
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos && in.good()) {
+                    name_ = ":" + line;
+                    return true;
+                }
+            return !server_.running();
+        },
+        30s);
+    ::unlink(log.c_str());
+    ready_ = !name_.empty() && waitFor([&] { return HelperProcess::run({"xdpyinfo", "-display", name_}) == 0; });
+    if (ready_ && windowManager)
+        ready_ = startWindowManager();
 }
 
 XDisplay::~XDisplay()
 {
+    kill();
+}
+
+bool XDisplay::windowManagerAnswers() const
+{
+    std::string out;
+    HelperProcess::run({"xprop", "-display", name_, "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
+    return out.find("window id") != std::string::npos;
+}
+
+bool XDisplay::startWindowManager()
+{
+    if (windowManager_.running() && windowManagerAnswers())
+        return true;
+    // On a loaded machine openbox now and then ends during its start, or takes long to own
+    // the EWMH check window: tests that believe a window manager runs when none does fail far
+    // from the cause.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        windowManager_ = start({"openbox", "--sm-disable"});
+        if (waitFor([&] { return !windowManager_.running() || windowManagerAnswers(); }, 15s) && windowManager_.running() &&
+            windowManagerAnswers())
+            return true;
+    }
+    return false;
+}
+
+void XDisplay::stopWindowManager()
+{
     windowManager_.stop();
-    server_.stop();
+    // The root window keeps the EWMH properties of a window manager that ended: a desktop
+    // without one has none.
+    for (const char* property : {"_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST"})
+        HelperProcess::run({"xprop", "-display", name_, "-root", "-remove", property});
 }
 
 void XDisplay::kill()

@@ -37,18 +37,23 @@ private:
     pid_t pid_ = -1;
 };
 
-// An Xvfb display of its own for one test, with openbox when the test needs a window manager.
-// Whether X display `number` is served by process `pid`: parallel tests may race for one free
-// number, and the loser's Xvfb exits only after the winner already answers on it.
-bool servesDisplay(int number, pid_t pid);
-
+// An Xvfb display of its own for one test (or one desktop test program), with openbox when
+// a window manager is wanted. Both end when it goes.
 class XDisplay {
 public:
     explicit XDisplay(int width = 1280, int height = 800, bool windowManager = false);
     ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
     // ":N"
     const std::string& name() const { return name_; }
+    // The server answers, and so does the window manager when one was asked for.
     bool ready() const { return ready_; }
+    // openbox, once it answers as an EWMH window manager (false when it never does).
+    bool startWindowManager();
+    void stopWindowManager();
+    bool hasWindowManager() { return windowManager_.running(); }
+    bool windowManagerAnswers() const;
     // Ends the X server (for tests of a display that goes away).
     void kill();
     // Starts a program on this display.

@@ -1,6 +1,7 @@
 // The brand panel's window under a real X server and window manager (Xvfb + openbox): no
 // close button, the window manager's close request refused, a video that ends closes it.
 #include "DevServer.h"
+#include "HelperProcess.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -26,43 +27,13 @@ class XSession {
 public:
     XSession()
     {
-        // Xvfb picks a free display number itself and writes it to standard output.
-        server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        QByteArray number;
-        while (!number.contains('\n') && server_.waitForReadyRead(30000))
-            number += server_.readAllStandardOutput();
-        if (number.trimmed().isEmpty()) {
-            failure_ = "Xvfb named no display: " + server_.readAllStandardError().toStdString();
+        if (!display_.ready()) {
+            failure_ = "no Xvfb with an answering openbox could be started";
             return;
         }
-        display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         environment_ = QProcessEnvironment::systemEnvironment();
-        environment_.insert(QStringLiteral("DISPLAY"), display_);
+        environment_.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display_.name()));
         environment_.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        if (!waitFor({"xdpyinfo"})) {
-            failure_ = "no answer from display " + display_.toStdString();
-            return;
-        }
-        windowManager_.setProcessEnvironment(environment_);
-        windowManager_.setProcessChannelMode(QProcess::MergedChannels);
-        // Under a loaded machine openbox now and then ends during its start; it is tried again
-        // and its own words are kept for the failure.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (windowManager_.state() == QProcess::NotRunning)
-                windowManager_.start(QStringLiteral("openbox"), {"--sm-disable"});
-            if (waitFor({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, QStringLiteral("window id"), 10000))
-                return;
-        }
-        failure_ = "openbox did not come up on " + display_.toStdString() + ": " + windowManager_.readAll().toStdString();
-    }
-    ~XSession()
-    {
-        // Asked to stop, so that Xvfb removes its lock file and socket.
-        for (QProcess* process : {&windowManager_, &server_}) {
-            process->terminate();
-            if (!process->waitForFinished(5000))
-                process->kill();
-        }
     }
 
     // Empty once Xvfb and openbox answer; else what went wrong.
@@ -96,10 +67,8 @@ public:
     }
 
 private:
-    QString display_;
+    veyla::test::XDisplay display_{1280, 800, true};
     QProcessEnvironment environment_;
-    QProcess server_;
-    QProcess windowManager_;
     std::string failure_;
 };
 

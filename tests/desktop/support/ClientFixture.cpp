@@ -8,6 +8,9 @@ namespace veyla::test {
 
 void ClientFixture::SetUp()
 {
+    // The client's automation check needs the window manager that this display is meant to have.
+    if (display().hasWindowManager())
+        display().startWindowManager();
     // A companion service that runs until it is ended.
     serviceProgram = dir / "veyla-service";
     writeFile(*serviceProgram, "#!/bin/sh\nexec sleep 600\n");

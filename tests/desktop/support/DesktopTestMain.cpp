@@ -23,6 +23,14 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // A home of its own: the client keeps its settings, evidence journal and spool there, and
+    // neither the user's nor a parallel test program's may leak into this one.
+    for (const auto& [variable, folder] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "home/.config"},
+                                           {"XDG_STATE_HOME", "home/.local/state"}, {"XDG_DATA_HOME", "home/.local/share"},
+                                           {"XDG_CACHE_HOME", "home/.cache"}}) {
+        std::filesystem::create_directories(runtime / folder);
+        ::setenv(variable, (runtime / folder).c_str(), 1);
+    }
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     int result = 1;
     {

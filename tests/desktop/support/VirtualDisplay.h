@@ -1,40 +1,36 @@
 #pragma once
 
-#include "ManualLoop.h"
-#include "storage/ChildProcess.h"
+#include "HelperProcess.h"
 
 #include <filesystem>
-#include <memory>
 #include <string>
+#include <vector>
 
 namespace veyla::test {
 
-// An Xvfb of its own (1280x800) with openbox on it, for one desktop test program. Picks a
-// free display number, sets DISPLAY for this process (the windows and every program it
-// starts) and stops both by their process ids when destroyed.
+// The X display of one desktop test program (1280x800, openbox on it): sets DISPLAY for this
+// process, so the windows and every program it starts appear there.
 class VirtualDisplay {
 public:
     explicit VirtualDisplay(bool windowManager = true);
-    ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
-    int number() const { return number_; }
-    std::string name() const { return ":" + std::to_string(number_); }
-    bool hasWindowManager() const { return windowManager_ != nullptr; }
-    // openbox ended and started again, for tests of a desktop without a window manager.
+    std::string name() const { return display_.name(); }
+    bool hasWindowManager() const { return windowManager_; }
+    // openbox ended and started again, for tests of a desktop without a window manager. The
+    // start returns once openbox answers as an EWMH window manager and throws when it never does.
     void stopWindowManager();
     void startWindowManager();
+    bool windowManagerAnswers() const { return display_.windowManagerAnswers(); }
 
     // The whole screen as a PNG (ImageMagick's import), kept as a test artifact.
     static std::filesystem::path screenshotFolder();
     std::filesystem::path screenshot(const std::string& name) const;
 
 private:
-    ManualLoop loop_; // the child processes report here; nobody waits for them
-    std::unique_ptr<ChildProcess> server_;
-    std::unique_ptr<ChildProcess> windowManager_;
-    int number_ = -1;
+    XDisplay display_;
+    bool windowManager_ = false;
 };
 
 // Runs a program to its end and gives its standard output (e.g. xprop, wmctrl).

@@ -11,7 +11,4 @@ target_compile_definitions(release_config PRIVATE
   VEYLA_RESOURCES_DIR="/opt/veyla/resources"
   VEYLA_FFMPEG="/bin/sh")
 target_link_libraries(release_config PRIVATE veyla_core veyla_test_support GTest::gmock_main)
-gtest_discover_tests(release_config
-  DISCOVERY_MODE PRE_TEST
-  TEST_PREFIX "unit.release."
-  PROPERTIES ENVIRONMENT "${VEYLA_TEST_ENV}" LABELS unit TIMEOUT 600)
+veyla_discover_tests(release_config "unit.release." unit 600 ENV ${VEYLA_TEST_ENV})
