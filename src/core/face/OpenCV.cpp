@@ -24,6 +24,9 @@ constexpr int tallestDetection = 2 * OpenCV::detectionSide;
 // A network is built for each input size it meets (a camera's frames all share one); the few
 // most recent are kept so that alternating callers do not rebuild them.
 constexpr size_t keptDetectors = 4;
+// A network holds several megabytes of buffers for its input size once it has run: one that
+// has not run for this many detections (the profile picture's size, once a camera ticks) goes.
+constexpr unsigned long idleDetections = 8;
 // Faces wider than this are first brought down with area averaging, which the recognizer's
 // bilinear cut of its chip does not do. Chosen with `veyla-tool face calibrate`: of the
 // widths tried (80 to 240) it kept the test photographs' worst same-person distance and
@@ -116,6 +119,13 @@ SizedDetector& detectorFor(Models& m, cv::Size size)
         }
     }
     slot.lastUse = ++m.uses;
+    const size_t before = m.detectors.size();
+    for (auto it = m.detectors.begin(); it != m.detectors.end();)
+        it = m.uses - it->second.lastUse > idleDetections ? m.detectors.erase(it) : std::next(it);
+#ifdef __GLIBC__
+    if (m.detectors.size() < before)
+        malloc_trim(0); // the heap would keep what they held
+#endif
     return slot;
 }
 
