@@ -361,7 +361,8 @@ std::vector<Image> OpenCV::facesIn(const Image& picture)
     }
     if (!m.lastFound)
         m.lastFound.emplace();
-    detection.picture.copyTo(m.lastFound->picture); // into the buffer of the previous frame
+    // A buffer of its own: a comparison on another thread may still read the previous one.
+    m.lastFound->picture = detection.picture.clone();
     m.lastFound->faces = detection.faces;
     m.lastFound->firstCrop = out.front();
     m.lastFound->firstBox = first;
