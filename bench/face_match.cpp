@@ -89,6 +89,18 @@ void BM_ComparedTick(benchmark::State& state)
     }
 }
 
+// The camera monitor's compared tick as it calls the face layer: the crops of the frame, then
+// the first crop against the reference (matched from the tick's detection, not detected again).
+void BM_MonitorComparedTick(benchmark::State& state)
+{
+    auto& s = setup();
+    for (auto _ : state) {
+        const auto crops = veyla::OpenCV::facesIn(s.candidate);
+        veyla::Json result = veyla::OpenCV::matchFacesWithImage1(s.reference, crops.at(0));
+        benchmark::DoNotOptimize(result);
+    }
+}
+
 // Two pictures never seen before: both are detected and embedded.
 void BM_WholeMatchNewPictures(benchmark::State& state)
 {
@@ -115,6 +127,7 @@ void BM_FacesIn(benchmark::State& state)
 
 BENCHMARK(BM_CameraTick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComparedTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MonitorComparedTick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeMatchNewPictures)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacesIn)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -53,6 +53,9 @@ int padded(int length) { return ((length - 1) / divisor + 1) * divisor; }
 struct FaceDetector::Impl {
     cv::dnn::Net net;
     std::vector<std::string> outputNames;
+    // Kept between runs, so that a detection a second does not map fresh pages each time.
+    cv::Mat blob;
+    std::vector<cv::Mat> out;
 };
 
 FaceDetector::FaceDetector(const std::string& modelPath, cv::Size inputSize)
@@ -81,8 +84,9 @@ cv::Mat FaceDetector::detect(const cv::Mat& image)
     if (padW != image.cols || padH != image.rows)
         cv::copyMakeBorder(image, input, 0, padH - image.rows, 0, padW - image.cols, cv::BORDER_CONSTANT, cv::Scalar::all(0));
 
-    impl_->net.setInput(cv::dnn::blobFromImage(input));
-    std::vector<cv::Mat> out;
+    cv::dnn::blobFromImage(input, impl_->blob);
+    impl_->net.setInput(impl_->blob);
+    std::vector<cv::Mat>& out = impl_->out;
     impl_->net.forward(out, impl_->outputNames);
 
     std::vector<cv::Mat> rows;

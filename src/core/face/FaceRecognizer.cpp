@@ -54,7 +54,8 @@ public:
     {
         const cv::Mat chip = FaceAlignment::chip(image, faceRow);
         const int side = FaceAlignment::chipSize;
-        net_.setInput(cv::dnn::blobFromImage(chip, 1.0 / 256, cv::Size(side, side), cv::Scalar(122.782, 117.001, 104.298), true, false));
+        cv::dnn::blobFromImage(chip, blob_, 1.0 / 256, cv::Size(side, side), cv::Scalar(122.782, 117.001, 104.298), true, false);
+        net_.setInput(blob_);
         return net_.forward().reshape(1, 1).clone();
     }
 
@@ -68,6 +69,7 @@ public:
 
 private:
     cv::dnn::Net net_;
+    cv::Mat blob_; // kept between runs
 };
 
 } // namespace

@@ -24,6 +24,9 @@ constexpr int tallestDetection = 2 * OpenCV::detectionSide;
 // A network is built for each input size it meets (a camera's frames all share one); the few
 // most recent are kept so that alternating callers do not rebuild them.
 constexpr size_t keptDetectors = 4;
+// A network holds several megabytes of buffers for its input size once it has run: one that
+// has not run for this many detections (the profile picture's size, once a camera ticks) goes.
+constexpr unsigned long idleDetections = 8;
 // Faces wider than this are first brought down with area averaging, which the recognizer's
 // bilinear cut of its chip does not do. Chosen with `veyla-tool face calibrate`: of the
 // widths tried (80 to 240) it kept the test photographs' worst same-person distance and
@@ -39,7 +42,18 @@ struct ReferenceFeature {
 
 struct SizedDetector {
     std::unique_ptr<FaceDetector> detector;
+    cv::Mat canvas; // the network's input, kept: a fresh one each second only feeds page faults
     unsigned long lastUse = 0;
+};
+
+// The picture facesIn cut its crops from. The camera monitor compares the first crop right
+// after; with this the comparison embeds the face the tick found in the whole picture instead
+// of looking for it again in the crop, at an input size of its own.
+struct LastFound {
+    cv::Mat picture;   // a copy: the caller may draw on its frame before comparing
+    cv::Mat faces;     // the detector's rows in the picture's coordinates
+    cv::Mat firstCrop; // shares the first crop handed out
+    cv::Rect firstBox; // where that crop was cut
 };
 
 struct Models {
@@ -50,6 +64,7 @@ struct Models {
     unsigned long uses = 0;
     std::unique_ptr<RecognizerRecord> record;
     std::optional<ReferenceFeature> reference;
+    std::optional<LastFound> lastFound;
 
     bool loaded() const { return !detectors.empty() && record; }
 };
@@ -84,7 +99,7 @@ bool samePixels(const cv::Mat& a, const cv::Mat& b)
 
 int padded(int length) { return ((length - 1) / detectionDivisor + 1) * detectionDivisor; }
 
-FaceDetector& detectorFor(Models& m, cv::Size size)
+SizedDetector& detectorFor(Models& m, cv::Size size)
 {
     auto& slot = m.detectors[{size.width, size.height}];
     if (!slot.detector) {
@@ -104,7 +119,14 @@ FaceDetector& detectorFor(Models& m, cv::Size size)
         }
     }
     slot.lastUse = ++m.uses;
-    return *slot.detector;
+    const size_t before = m.detectors.size();
+    for (auto it = m.detectors.begin(); it != m.detectors.end();)
+        it = m.uses - it->second.lastUse > idleDetections ? m.detectors.erase(it) : std::next(it);
+#ifdef __GLIBC__
+    if (m.detectors.size() < before)
+        malloc_trim(0); // the heap would keep what they held
+#endif
+    return slot;
 }
 
 // Detects at the detection width (aspect kept, padded on the right and bottom) and scales
@@ -116,11 +138,18 @@ cv::Mat detectLocked(Models& m, const cv::Mat& matrix)
         scale = double(tallestDetection) / matrix.rows;
     const cv::Size size(std::max(1, int(std::lround(matrix.cols * scale))), std::max(1, int(std::lround(matrix.rows * scale))));
     const cv::Size input(padded(size.width), padded(size.height));
-    cv::Mat canvas(input, CV_8UC3, cv::Scalar::all(0));
+    SizedDetector& sized = detectorFor(m, input);
+    cv::Mat& canvas = sized.canvas;
+    canvas.create(input, CV_8UC3);
     cv::Mat scaled = canvas(cv::Rect(cv::Point(0, 0), size));
     cv::resize(matrix, scaled, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    // The padding is black whatever the previous picture of this input size left there.
+    if (size.width < input.width)
+        canvas(cv::Rect(size.width, 0, input.width - size.width, input.height)).setTo(cv::Scalar::all(0));
+    if (size.height < input.height)
+        canvas(cv::Rect(0, size.height, size.width, input.height - size.height)).setTo(cv::Scalar::all(0));
 
-    cv::Mat faces = detectorFor(m, input).detect(canvas);
+    cv::Mat faces = sized.detector->detect(canvas);
     const float backX = float(matrix.cols) / float(size.width);
     const float backY = float(matrix.rows) / float(size.height);
     for (int i = 0; i < faces.rows; ++i) {
@@ -189,6 +218,7 @@ bool OpenCV::loadModelsWithYunetModelPath(const std::string& yunetModelPath, con
     m.detectors.clear();
     m.record.reset();
     m.reference.reset();
+    m.lastFound.reset();
     try {
         m.detectorPath = yunetModelPath;
         m.recognizerPath = sfaceModelPath;
@@ -254,6 +284,19 @@ Json OpenCV::matchFacesWithImage1(const Image& image1, const Image& image2)
 {
     FaceDetection candidate;
     candidate.picture = workingMatrix(image2);
+    {
+        auto& m = models();
+        std::lock_guard lock(m.mutex);
+        // The first crop of the last facesIn, untouched since: compared as found in its picture.
+        const auto& found = m.lastFound;
+        if (found && !candidate.picture.empty() && candidate.picture.data == found->firstCrop.data &&
+            candidate.picture.size() == found->firstCrop.size() && candidate.picture.type() == found->firstCrop.type() &&
+            samePixels(found->firstCrop, found->picture(found->firstBox))) {
+            candidate.picture = found->picture;
+            candidate.faces = found->faces;
+            candidate.analysed = true;
+        }
+    }
     return matchFacesWithDetection(image1, candidate);
 }
 
@@ -291,23 +334,47 @@ Json OpenCV::matchFacesWithDetection(const Image& reference, const FaceDetection
     }
 }
 
+namespace {
+
+// The part of the picture a detector row's box covers; empty when it lies outside.
+cv::Rect cropBox(const cv::Mat& picture, const float* f)
+{
+    const int x0 = int(std::floor(f[0]));
+    const int y0 = int(std::floor(f[1]));
+    const int x1 = int(std::ceil(f[0] + f[2]));
+    const int y1 = int(std::ceil(f[1] + f[3]));
+    return cv::Rect(cv::Point(x0, y0), cv::Point(x1, y1)) & cv::Rect(0, 0, picture.cols, picture.rows);
+}
+
+} // namespace
+
 std::vector<Image> OpenCV::facesIn(const Image& picture)
 {
-    return crops(detect(picture));
+    const FaceDetection detection = detect(picture);
+    std::vector<Image> out = crops(detection);
+    auto& m = models();
+    std::lock_guard lock(m.mutex);
+    const cv::Rect first = out.empty() ? cv::Rect() : cropBox(detection.picture, detection.faces.ptr<float>(0));
+    if (first.area() <= 0) { // otherwise the first crop is the first row's
+        m.lastFound.reset();
+        return out;
+    }
+    if (!m.lastFound)
+        m.lastFound.emplace();
+    // A buffer of its own: a comparison on another thread may still read the previous one.
+    m.lastFound->picture = detection.picture.clone();
+    m.lastFound->faces = detection.faces;
+    m.lastFound->firstCrop = out.front();
+    m.lastFound->firstBox = first;
+    return out;
 }
 
 std::vector<Image> OpenCV::crops(const FaceDetection& detection)
 {
     std::vector<Image> out;
     const cv::Mat& picture = detection.picture;
-    const cv::Rect bounds(0, 0, picture.cols, picture.rows);
     for (int i = 0; detection.analysed && i < detection.faces.rows; ++i) {
-        const float* f = detection.faces.ptr<float>(i);
-        const int x0 = int(std::floor(f[0]));
-        const int y0 = int(std::floor(f[1]));
-        const int x1 = int(std::ceil(f[0] + f[2]));
-        const int y1 = int(std::ceil(f[1] + f[3]));
-        const cv::Rect box = cv::Rect(cv::Point(x0, y0), cv::Point(x1, y1)) & bounds;
+        const cv::Rect box = cropBox(picture, detection.faces.ptr<float>(i));
         if (box.area() > 0)
             out.push_back(picture(box).clone());
     }

@@ -28,23 +28,30 @@ int evenHeight(int width, int pictureWidth, int pictureHeight)
     return h;
 }
 
+Fit fitToWidth(cv::Size size, int width)
+{
+    const int height = evenHeight(width, size.width, size.height);
+    if (height <= 0 || size.height <= 0)
+        return {};
+    // Aspect-fit and centred: the even rule may leave a line of border at the top or bottom.
+    const double scale = std::min(static_cast<double>(width) / size.width, static_cast<double>(height) / size.height);
+    const int w = std::min(width, std::max(1, static_cast<int>(std::lround(size.width * scale))));
+    const int h = std::min(height, std::max(1, static_cast<int>(std::lround(size.height * scale))));
+    return {cv::Size(width, height), cv::Rect((width - w) / 2, (height - h) / 2, w, h)};
+}
+
 Image scaledToWidth(const Image& picture, int width)
 {
     if (picture.empty())
         return {};
     if (picture.cols == width)
         return picture;
-    const int height = evenHeight(width, picture.cols, picture.rows);
-    if (height <= 0)
+    const Fit fit = fitToWidth(picture.size(), width);
+    if (fit.canvas.empty())
         return {};
-    // Aspect-fit and centred: the even rule may leave a line of border at the top or bottom.
-    const double scale = std::min(static_cast<double>(width) / picture.cols, static_cast<double>(height) / picture.rows);
-    const int w = std::max(1, static_cast<int>(std::lround(picture.cols * scale)));
-    const int h = std::max(1, static_cast<int>(std::lround(picture.rows * scale)));
-    Image scaled;
-    cv::resize(picture, scaled, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-    Image out(height, width, picture.type(), cv::Scalar::all(0));
-    scaled.copyTo(out(cv::Rect((width - w) / 2, (height - h) / 2, std::min(w, width), std::min(h, height))));
+    Image out(fit.canvas, picture.type(), cv::Scalar::all(0));
+    Image place = out(fit.place);
+    cv::resize(picture, place, fit.place.size(), 0, 0, cv::INTER_AREA);
     return out;
 }
 

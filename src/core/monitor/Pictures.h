@@ -16,6 +16,14 @@ int evenHeight(int width, int pictureWidth, int pictureHeight);
 // wide). Empty for an empty picture.
 Image scaledToWidth(const Image& picture, int width);
 
+// Where scaledToWidth draws a picture of `size`: the canvas (width x evenHeight) and the
+// aspect-fit, centred place in it. An empty canvas when the height comes out at zero.
+struct Fit {
+    cv::Size canvas;
+    cv::Rect place;
+};
+Fit fitToWidth(cv::Size size, int width);
+
 // The picture at `width` with the height in proportion (no even rule).
 Image proportional(const Image& picture, int width);
 

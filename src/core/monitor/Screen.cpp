@@ -43,18 +43,16 @@ std::optional<std::string> Monitor::Screen::capturePicture(const fs::path& to, b
         return text;
     };
     const std::string stamp = DateFormatter("dd/MM/yyyy HH:mm:ss").string(context_.loop.clock().wallNow());
-    const auto display = service_.capture();
-    if (!display)
+    // A picture of its own, already at its size: drawn on below.
+    const auto captured = service_.capture(pictureWidth);
+    if (!captured)
         return fail("Unable to catpure screen Image");
-    const int height = pictures::evenHeight(pictureWidth, display->cols, display->rows);
-    lastImageSize = cv::Size(pictureWidth, height);
-    Image picture = pictures::scaledToWidth(*display, pictureWidth);
+    Image picture = *captured;
+    lastImageSize = cv::Size(pictureWidth, picture.rows);
     if (picture.empty()) {
         if (withCamera)
             return fail("Unable to scale the screen picture");
-        picture = Utility::placeholderImage(pictureWidth, std::max(height, 2));
-    } else {
-        picture = picture.clone(); // drawn on below; the capture may be shared
+        picture = Utility::placeholderImage(pictureWidth, 2);
     }
     if (withCamera) {
         if (auto inset = camera_ ? camera_(200) : std::nullopt; inset && !inset->empty()) {

@@ -23,10 +23,17 @@ public:
 
     // The display picture (BGR), or none with the reason logged.
     std::optional<Image> capture();
+    // The display picture as pictures::scaledToWidth draws it (BGR, width x even height),
+    // shrunk bilinearly straight from the grab: the monitors' pictures of every second cost a
+    // fraction of an area-averaged shrink of the whole display. An empty picture when it cannot
+    // be scaled; none when the grab failed (the reason logged).
+    std::optional<Image> capture(int width);
 
     ExamPageComposer examPage;
 
 private:
+    std::optional<platform::ScreenPicture> grab();
+
     platform::ScreenSource& source_;
     Logger& logger_;
 };

@@ -313,6 +313,37 @@ TEST_F(FacePhotos, ATickComparesTheFaceItHasAlreadyFound)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "No face detected in image 2.\n");
 }
 
+TEST_F(FacePhotos, TheFirstCropOfFacesInIsComparedAsFoundInItsPicture)
+{
+    // The camera monitor's tick: crops of the frame, then the first crop against the reference.
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+    cv::Mat face;
+    cv::resize(portrait("001", "smiling"), face, cv::Size(360, 360));
+    face.copyTo(frame(cv::Rect(140, 60, 360, 360)));
+    const cv::Mat reference = portrait("001", "neutral");
+
+    auto crops = OpenCV::facesIn(frame);
+    ASSERT_EQ(crops.size(), 1u);
+    const Json asFound = OpenCV::matchFacesWithDetection(reference, OpenCV::detect(frame));
+    const Json detectedAgain = OpenCV::matchFacesWithImage1(reference, crops[0].clone()); // another buffer: not the crop handed out
+    ASSERT_TRUE(asFound["match"].get<bool>());
+    EXPECT_NE(asFound, detectedAgain);
+    EXPECT_EQ(OpenCV::matchFacesWithImage1(reference, crops[0]), asFound);
+
+    // The frame drawn on since does not change the face found; the crop drawn on is looked at afresh.
+    crops = OpenCV::facesIn(frame);
+    frame.setTo(cv::Scalar::all(0));
+    EXPECT_EQ(OpenCV::matchFacesWithImage1(reference, crops[0]), asFound);
+    crops[0](cv::Rect(0, 0, crops[0].cols, 4)).setTo(cv::Scalar::all(0));
+    EXPECT_EQ(OpenCV::matchFacesWithImage1(reference, crops[0]), OpenCV::matchFacesWithImage1(reference, crops[0].clone()));
+
+    // Only the first crop is: the second face of a picture is detected again in its crop.
+    const cv::Mat two = photo("two_people_london_001_004.jpg");
+    crops = OpenCV::facesIn(two);
+    ASSERT_EQ(crops.size(), 2u);
+    EXPECT_EQ(OpenCV::matchFacesWithImage1(reference, crops[1]), OpenCV::matchFacesWithImage1(reference, crops[1].clone()));
+}
+
 TEST_F(FacePhotos, BuiltThresholdKeepsFalseAcceptsWithinATenthOfAPercent)
 {
     const auto calibration = FaceCalibration::measure(VEYLA_FACES_CALIBRATION_DIR);
