@@ -5,6 +5,7 @@
 #include "DevServer.h"
 #include "HelperProcess.h"
 #include "ManualLoop.h"
+#include "OwnDisplayMain.h"
 #include "QtWait.h"
 #include "TempDir.h"
 
@@ -196,20 +197,5 @@ TEST(InstructorPage, APrivateMessageTypedInThePageReachesTheStudentsTopic)
 
 int main(int argc, char** argv)
 {
-    test::XDisplay display(1280, 1280, false);
-    if (!display.ready()) {
-        std::fprintf(stderr, "no X server\n");
-        return 1;
-    }
-    ::setenv("DISPLAY", display.name().c_str(), 1);
-    ::unsetenv("QT_QPA_PLATFORM");
-    char runtime[] = "/tmp/veyla-instructorpage-XXXXXX";
-    if (::mkdtemp(runtime))
-        ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int status = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(runtime, ignored);
-    return status;
+    return veyla::test::runOnOwnDisplay(argc, argv, 1280, 1280, false);
 }

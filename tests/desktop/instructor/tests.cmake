@@ -6,7 +6,7 @@ if(TARGET veyla_desktop AND TARGET veyla-devserver)
     # A TLS mosquitto as the broker tests start it, for the page's message form.
     add_executable(desktop_instructorpage ${CMAKE_CURRENT_LIST_DIR}/InstructorPageTest.cpp
       ${CMAKE_SOURCE_DIR}/tests/integration/broker/BrokerProcess.cpp)
-    target_include_directories(desktop_instructorpage PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../exammode
+    target_include_directories(desktop_instructorpage PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../exammode ${CMAKE_CURRENT_LIST_DIR}/../support
       ${CMAKE_SOURCE_DIR}/tests/integration/broker)
     target_link_libraries(desktop_instructorpage PRIVATE veyla_core veyla_test_support Qt6::WebEngineWidgets Qt6::Test GTest::gmock)
     add_dependencies(desktop_instructorpage veyla-devserver)
