@@ -2,6 +2,8 @@
 // window, the address field's icon and progress, and a link download handed to the client.
 #include "BrowserFixture.h"
 
+#include <QGraphicsEffect>
+
 using namespace veyla;
 using namespace veyla::desktop;
 using veyla::test::Browser;
@@ -132,6 +134,18 @@ TEST_F(Browser, AddressFieldShowsTheSiteIconAndTheLoadProgress)
     EXPECT_EQ(tab->toolbarButton(BrowserVC::refresh)->property("text").toString(), "");
     ASSERT_TRUE(QTest::qWaitFor([&] { return field->iconHost() == "127.0.0.1"; }, 5000));
     screenshot("favicon");
+
+    // Typing in it: taller and shadowed; back to its resting look once the focus leaves.
+    field->activateWindow();
+    field->setFocus(Qt::ShortcutFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 3000));
+    EXPECT_EQ(field->height(), 28);
+    EXPECT_TRUE(field->graphicsEffect() && field->graphicsEffect()->isEnabled());
+    screenshot("address-editing");
+    tab->webView()->setFocus(Qt::ShortcutFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !field->hasFocus(); }, 3000));
+    EXPECT_EQ(field->height(), 24);
+    EXPECT_FALSE(field->graphicsEffect()->isEnabled());
 
     // Another host without icon shows the search icon; the first host's icon comes back at once.
     tab->loadAllowed(page(1, "docs/a.html"));

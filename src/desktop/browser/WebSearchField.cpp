@@ -3,6 +3,7 @@
 #include "browser/ThemeIcon.h"
 
 #include <QAction>
+#include <QGraphicsDropShadowEffect>
 #include <QTimer>
 #include <QVariantAnimation>
 
@@ -11,6 +12,9 @@ namespace veyla::desktop {
 namespace {
 
 constexpr int barHeight = 3;
+// The field grows and casts a soft shadow while the student types in it.
+constexpr int restingHeight = 24;
+constexpr int editingHeight = 28;
 
 QIcon searchIcon()
 {
@@ -24,7 +28,13 @@ WebSearchField::WebSearchField(QWidget* parent) : QLineEdit(parent)
 {
     setAccessibleName(QStringLiteral("Address"));
     setPlaceholderText(QStringLiteral("Search or enter address"));
-    setMinimumHeight(28);
+    setFixedHeight(restingHeight);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, 64));
+    shadow->setOffset(0, 0);
+    shadow->setBlurRadius(8);
+    shadow->setEnabled(false);
+    setGraphicsEffect(shadow);
     icon_ = addAction(searchIcon(), QLineEdit::LeadingPosition);
     icon_->setToolTip(QStringLiteral("Site icon"));
 
@@ -122,12 +132,16 @@ void WebSearchField::placeBar(int width)
 void WebSearchField::focusInEvent(QFocusEvent* event)
 {
     setStyleSheet(QStringLiteral("QLineEdit { border: 2px solid #303030; border-radius: 4px; padding: 1px 4px; }"));
+    setFixedHeight(editingHeight);
+    graphicsEffect()->setEnabled(true);
     QLineEdit::focusInEvent(event);
 }
 
 void WebSearchField::focusOutEvent(QFocusEvent* event)
 {
     setStyleSheet(QString());
+    setFixedHeight(restingHeight);
+    graphicsEffect()->setEnabled(false);
     QLineEdit::focusOutEvent(event);
 }
 

@@ -12,7 +12,7 @@ class QVariantAnimation;
 namespace veyla::desktop {
 
 // The address field of a tab: the page's address with its site's icon in front, a thin load
-// progress bar along its bottom edge, and a frame while it has the focus.
+// progress bar along its bottom edge, and a frame, more height and a shadow while it has the focus.
 class WebSearchField : public QLineEdit {
     Q_OBJECT
 public:
