@@ -10,6 +10,7 @@
 #include "browser/PageBridge.h"
 #include "browser/UploadRule.h"
 #include "kit/AlertSheet.h"
+#include "kit/StandardWindow.h"
 #include "model/Observable.h"
 #include "model/Response.h"
 
@@ -390,6 +391,9 @@ void BrowserService::showCloseScreen()
         };
         if (waitingSummary_)
             closeScreen_->setWaitingSummary(waitingSummary_);
+        // In the middle of the screen, where the full-screen browser the student just left was.
+        closeScreen_->adjustSize();
+        closeScreen_->setGeometry(StandardWindow::centred(closeScreen_->size()));
     }
     closeScreen_->show();
     closeScreen_->raise();
