@@ -152,6 +152,14 @@ TEST_F(ExamModeFlow, KeyboardAnswersReachTheServerBeforeTheCloseScreenLetsTheStu
     ASSERT_TRUE(waitFor([&] { return text(exam, "remaining") == "Remaining time: 60 minutes"; })) << text(exam, "remaining").toStdString();
     screenshot("exam-page");
 
+    // A refresh gives an empty page: it is started again, without asking the server again.
+    js(exam, QStringLiteral("document.body.dataset.before = 'reload'"));
+    exam->page()->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(waitFor([&] {
+        return js(exam, QStringLiteral("String(document.body.dataset.before)")) == "undefined" && text(exam, "progress") == "Question 1 of 7";
+    })) << text(exam, "status").toStdString();
+    EXPECT_EQ(server->requests("examination/api/pc_exam_data/").size(), 1u);
+
     // The keyboard alone: Alt+Right to the written question, Tab into it, type.
     exam->webView()->setFocus();
     for (int i = 0; i < 3; ++i)

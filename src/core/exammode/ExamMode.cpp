@@ -94,6 +94,12 @@ std::optional<std::filesystem::path> ExamMode::pageFile(const std::filesystem::p
 
 void ExamMode::startExamInPage()
 {
+    // A page loaded again (after the recording page, a refresh) starts empty: it gets the same
+    // data again, without asking the server.
+    if (examPageData_) {
+        call(pageCall("startExam", {*examPageData_}));
+        return;
+    }
     if (examDataRequested_)
         return;
     examDataRequested_ = true;
@@ -135,6 +141,7 @@ void ExamMode::examData(const std::optional<std::string>& error, const std::stri
     }
     print(data->dump(-1, ' ', false, Json::error_handler_t::replace));
     eventClassData_ = decoded;
+    examPageData_ = *data;
     // Answers given before the data arrived carry class 0; they keep it, as they were stored.
     call(pageCall("startExam", {*data}));
 }

@@ -115,6 +115,7 @@ private:
     bool isProcessingAnswers_ = false;
     bool finished_ = false;
     bool examDataRequested_ = false;
+    std::optional<Json> examPageData_; // what the page was started with
     platform::TimerHandle timer_;
     platform::TimerHandle examDataRetry_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

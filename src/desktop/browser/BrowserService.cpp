@@ -150,7 +150,6 @@ void BrowserService::openExam(const QUrl& start)
     if (window_)
         closeAll();
     detection_.reset();
-    examModeLoaded_ = false;
     window_ = new BrowserWindow(*this);
     window_->setRemainingTime(remainingTime_, services_.session.eventType != 3);
     window_->openFirstTab(start);
@@ -371,9 +370,6 @@ void BrowserService::runPageScript(const QString& script)
 
 void BrowserService::examModePageLoaded()
 {
-    if (examModeLoaded_)
-        return;
-    examModeLoaded_ = true;
     if (onExamModePageLoaded)
         onExamModePageLoaded();
 }

@@ -74,7 +74,7 @@ public:
     std::function<void()> onExamPageOpened;
     // A quiz session's review page opened (once): end the exam without a message.
     std::function<void()> onReviewPageOpened;
-    // The in-app exam page finished its first load: the exam mode may start it.
+    // The in-app exam page finished loading (again): the exam mode starts it.
     std::function<void()> onExamModePageLoaded;
 
     // Closes every browser window and shows the end-of-session window.
@@ -159,7 +159,6 @@ private:
     std::function<QString()> waitingSummary_;
     std::map<QString, std::function<void(const QJsonValue&)>> pageHandlers_;
     QString remainingTime_;
-    bool examModeLoaded_ = false;
     bool screenRecorded_ = false;
     std::shared_ptr<int> observerToken_ = std::make_shared<int>(0);
     QElapsedTimer lastPageInput_;

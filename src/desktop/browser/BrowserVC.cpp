@@ -364,11 +364,9 @@ void BrowserVC::loadEnded()
     if (refreshButton_)
         refreshButton_->setText(QString());
     address_->setLoading(false);
-    if (firstLoad_ && examTab_ && !showsRecordingPage()) {
-        firstLoad_ = false;
-        if (examModeTab_)
-            service_.examModePageLoaded();
-    }
+    // Every load of our exam page is a fresh page that the exam mode starts (again).
+    if (examTab_ && examModeTab_ && !showsRecordingPage() && showsExamPage())
+        service_.examModePageLoaded();
 }
 
 bool BrowserVC::showsExamPage() const

@@ -86,7 +86,6 @@ private:
     bool examTab_;
     bool examModeTab_ = false;
     bool setUp_ = false;
-    bool firstLoad_ = true;
     QString title_;
     QString lastHover_;
     WebPage* page_ = nullptr;

@@ -50,6 +50,18 @@ TEST(ExamMode, ExamDataStartsThePageOnceItNamesClassAndEvent)
     }
 }
 
+TEST(ExamMode, APageLoadedAgainIsStartedWithTheSameDataWithoutAskingTheServer)
+{
+    const Json data = {{"class_id", 3}, {"event_id", "e"}, {"questions", Json::array()}};
+    ExamModeWorld w;
+    w.mode->startExamInPage();
+    w.server.examDataReplies.front()(std::nullopt, data.dump());
+    w.server.examDataReplies.pop_front();
+    w.mode->startExamInPage();
+    EXPECT_TRUE(w.server.examDataReplies.empty());
+    EXPECT_THAT(w.scripts, ElementsAre(pageCall("startExam", {data}), pageCall("startExam", {data})));
+}
+
 TEST(ExamMode, TheExamDataIsAskedForAgainAfterATransportFailureOnly)
 {
     ExamModeWorld w;
