@@ -1,6 +1,5 @@
 #include "monitor/NetworkEvidenceServer.h"
 
-#include "network/MemoryParts.h"
 #include "network/Network.h"
 
 namespace veyla {
@@ -47,10 +46,7 @@ void NetworkEvidenceServer::sendMobile(const Path& file, UploadHandler handler)
 
 void NetworkEvidenceServer::sendAudio(const Path& file, AnswerHandler answer)
 {
-    // The clip waits for its answer in memory: never in the clear on disk while the server is away.
-    auto request = network_.request(Router::Endpoint(Upload{Upload::audio{file}}));
-    takeFilesIntoMemory(request);
-    network_.sendRetrying(request,
+    network_.sendRetrying(Router::Endpoint(Upload{Upload::audio{file}}),
                           [answer = std::move(answer)](const Network::Answer& a) {
                               if (answer)
                                   answer(a.value);
