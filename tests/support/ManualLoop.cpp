@@ -92,4 +92,9 @@ bool ManualLoop::hasTimers()
     return !timers_.empty();
 }
 
+std::size_t ManualLoop::timerCount()
+{
+    return timers_.live();
+}
+
 } // namespace veyla::test

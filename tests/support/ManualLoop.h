@@ -50,6 +50,7 @@ public:
     bool driveUntil(const std::function<bool()>& done, Duration step, std::chrono::milliseconds realTimeout = std::chrono::seconds(60),
                     std::chrono::milliseconds idle = std::chrono::milliseconds(20));
     bool hasTimers();
+    std::size_t timerCount();
 
 private:
     ManualClock clock_;

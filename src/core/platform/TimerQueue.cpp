@@ -67,4 +67,9 @@ bool TimerQueue::empty()
     return heap_.empty();
 }
 
+std::size_t TimerQueue::live()
+{
+    return static_cast<std::size_t>(std::count_if(heap_.begin(), heap_.end(), [](const Entry& e) { return !*e.cancelled; }));
+}
+
 } // namespace veyla::platform

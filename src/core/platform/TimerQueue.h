@@ -27,6 +27,8 @@ public:
     void reschedule(Entry entry);
     std::optional<Clock::SteadyTime> nextDue();
     bool empty();
+    // Timers not cancelled.
+    std::size_t live();
 
 private:
     void dropCancelled();

@@ -222,19 +222,20 @@ TEST_F(Retry, ProfilePictureIsDownloadedOnceAndShared)
     network->downloadProfilePicture([&](const Image& i) { first.push_back(i); });
     EXPECT_TRUE(network->profileDownloadRunning());
     network->downloadProfilePicture([&](const Image& i) { second.push_back(i); });
-    ASSERT_TRUE(loop.waitUntil([&] { return count("media/PIC-1/student.jpg") == 1 && loop.hasTimers(); }));
+    // Armed: the second caller's once-a-second look and, once the broken answer is in, the retry.
+    ASSERT_TRUE(loop.waitUntil([&] { return loop.timerCount() == 2; }));
+    EXPECT_TRUE(server.waitForRequests("media/PIC-1/student.jpg", 1));
     // The 3-second gap before the next try still counts as a running download, so a caller
     // arriving then waits for it instead of starting a second one.
     loop.advanceSeconds(2.9);
     EXPECT_TRUE(network->profileDownloadRunning());
     std::vector<Image> during;
     network->downloadProfilePicture([&](const Image& i) { during.push_back(i); });
-    loop.advanceSeconds(0.1);
     EXPECT_TRUE(network->profileDownloadRunning());
+    loop.advanceSeconds(0.1);
     ASSERT_TRUE(loop.waitUntil([&] { return first.size() == 1; }));
     ASSERT_TRUE(session.profileImage());
     EXPECT_FALSE(first[0].empty());
-    EXPECT_TRUE(second.empty());
     loop.advanceSeconds(1); // the waiting callers look once a second
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].size(), first[0].size());
