@@ -16,6 +16,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veyla::evidence {
@@ -98,6 +99,24 @@ std::string sizeText(std::uint64_t bytes)
 }
 
 } // namespace
+
+std::optional<EvidenceSpool::PlainFile> EvidenceSpool::PlainFile::of(const fs::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return PlainFile{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+void EvidenceSpool::PlainFile::removeIfUnchanged() const
+{
+    // A file its maker has written again under the same name is new evidence, not this one.
+    if (const auto now = of(path); now && now->device == device && now->inode == inode && now->size == size &&
+                                   now->seconds == seconds && now->nanoseconds == nanoseconds) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+}
 
 std::unique_ptr<EvidenceSpool> EvidenceSpool::open(Options options, std::string& error)
 {
@@ -238,7 +257,17 @@ std::optional<UploadKeeper::Ticket> EvidenceSpool::reuse(HTTPRequest& request, S
         if (live.inFlight || live.origin != part.url->string() || live.url != request.url || live.fileName != part.fileName ||
             !live.body)
             continue;
-        request.body = live.body;
+        if (!live.body->files || live.body->files->size() != 1)
+            continue;
+        // Only the part's bytes come from the kept upload: the new request's body carries the
+        // boundary its Content-Type header names.
+        auto body = std::make_shared<HTTPBody>(*request.body);
+        auto& file = body->files->front();
+        const auto& kept = live.body->files->front();
+        file.url = kept.url;
+        file.source = kept.source;
+        file._data = kept._data;
+        request.body = body;
         live.inFlight = true;
         return ticket;
     }
@@ -252,17 +281,19 @@ EvidenceSpool::Job EvidenceSpool::makeJob(HTTPRequest request, Source source, st
     job.done = std::move(done);
     if (request.body && request.body->files && source == Source::consume) {
         // A small consumed file is taken in at once: its maker may write the next one under
-        // the same name before the worker gets to it.
+        // the same name before the worker gets to it. The file itself stays until its copy is
+        // durable, and goes then only if it is still the one that was read.
         auto body = std::make_shared<HTTPBody>(*request.body);
         for (auto& part : *body->files) {
             std::error_code ec;
             if (!part.url || !fs::is_regular_file(*part.url, ec) || fs::file_size(*part.url, ec) > options_.inlineLimit)
                 continue;
+            const auto identity = PlainFile::of(*part.url);
             auto bytes = readWhole(*part.url, fs::file_size(*part.url, ec));
-            if (!bytes)
+            if (!bytes || !identity)
                 continue;
             job.origin = part.url->string();
-            fs::remove(*part.url, ec);
+            job.taken.push_back(*identity);
             part._data = std::move(*bytes);
             part.url.reset();
         }
@@ -375,16 +406,12 @@ void EvidenceSpool::prepare(Job& job) const
             for (auto& part : *body->files) {
                 std::error_code ec;
                 if (job.frames && part.url) {
-                    // The video is still to be made: its frames are kept in its place.
-                    std::vector<fs::path> frames;
-                    for (const auto& item : fs::directory_iterator(*job.frames, ec))
-                        if (item.is_regular_file() && item.path().extension() == ".jpg")
-                            frames.push_back(item.path());
-                    std::sort(frames.begin(), frames.end());
+                    // The video is still to be made: its frames, read when they were handed
+                    // over, are kept in its place.
                     Json list = Json::array();
-                    for (const auto& frame : frames) {
-                        Json stored{{"name", frame.filename().string()}};
-                        if (const auto error = store(std::nullopt, frame, stored, nullptr))
+                    for (const auto& [name, bytes] : job.frameBytes) {
+                        Json stored{{"name", name}};
+                        if (const auto error = store(bytes, std::nullopt, stored, nullptr))
                             return unkept(error);
                         list.push_back(std::move(stored));
                     }
@@ -399,12 +426,13 @@ void EvidenceSpool::prepare(Job& job) const
                     return unkept({}); // sent as it is: a part without its file is left out, as it always was
                 Json stored{{"key", part.key}, {"fileName", part.fileName}};
                 std::optional<std::string> plain;
+                const auto identity = part.url && job.source == Source::consume ? PlainFile::of(*part.url) : std::nullopt;
                 if (const auto error = store(part._data, part.url, stored, &plain))
                     return unkept(error);
                 if (part.url) {
                     origin = part.url->string();
-                    if (job.source == Source::consume)
-                        job.consumed.push_back(*part.url);
+                    if (identity)
+                        job.consumed.push_back(*identity);
                     if (auto source = sourceOf(stored)) {
                         part.url.reset();
                         part.source = source;
@@ -432,6 +460,8 @@ void EvidenceSpool::prepare(Job& job) const
 
 EvidenceSpool::Outcome EvidenceSpool::process(std::vector<Job> jobs, std::vector<Removal> removals)
 {
+    // The worker's batches and a caller's `keep` take turns: they share the frames map and the journal's writer.
+    std::lock_guard lock(processing_);
     Outcome out;
     bool wroteFiles = false;
     for (auto& job : jobs) {
@@ -524,10 +554,10 @@ EvidenceSpool::Outcome EvidenceSpool::process(std::vector<Job> jobs, std::vector
                 continue; // the frames stay for ffmpeg; the composition deletes them
             }
             // Only now that its durable copy is on the disk does the plain file go.
-            for (const auto& plain : adding[i]->consumed) {
-                std::error_code ignored;
-                fs::remove(plain, ignored);
-            }
+            for (const auto& plain : adding[i]->consumed)
+                plain.removeIfUnchanged();
+            for (const auto& plain : adding[i]->taken)
+                plain.removeIfUnchanged();
         }
     }
     out.jobs = std::move(jobs);
@@ -542,6 +572,9 @@ void EvidenceSpool::deliver(Outcome outcome)
         if (!job.frames && kindOf(job.request, job.source) == "video")
             --videosKeeping_;
         if (job.unkept) {
+            // Sent from memory, so what was taken in need not wait on the disk in the clear.
+            for (const auto& plain : job.taken)
+                plain.removeIfUnchanged();
             if (job.error)
                 warnDiskFull(job.error);
         } else if (!job.frames) {
@@ -649,7 +682,24 @@ void EvidenceSpool::submit(Job job)
 
 void EvidenceSpool::keepFrames(const fs::path& folder, HTTPRequest request)
 {
+    // Read now, before ffmpeg composes and removes them: the worker may come to this job later.
+    std::vector<fs::path> frames;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder, ec))
+        if (item.is_regular_file() && item.path().extension() == ".jpg")
+            frames.push_back(item.path());
+    std::sort(frames.begin(), frames.end());
+    std::vector<std::pair<std::string, std::string>> frameBytes;
+    for (const auto& frame : frames) {
+        auto bytes = readWhole(frame, fs::file_size(frame, ec));
+        if (ec || !bytes) {
+            log("Evidence spool: the frames of " + folder.filename().string() + " cannot be read; the split is kept only as its video");
+            return;
+        }
+        frameBytes.emplace_back(frame.filename().string(), std::move(*bytes));
+    }
     Job job;
+    job.frameBytes = std::move(frameBytes);
     job.request = std::move(request);
     job.source = Source::consume;
     job.frames = folder;

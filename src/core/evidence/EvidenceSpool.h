@@ -105,6 +105,15 @@ private:
         std::shared_ptr<HTTPBody> body; // as sent: streaming from the sealed copy
         bool inFlight = true;
     };
+    // A plain file made for an upload, as it was when read: it goes once its copy is durable,
+    // unless its maker has written it again meanwhile.
+    struct PlainFile {
+        std::filesystem::path path;
+        std::uint64_t device = 0, inode = 0;
+        std::int64_t size = 0, seconds = 0, nanoseconds = 0;
+        static std::optional<PlainFile> of(const std::filesystem::path& path);
+        void removeIfUnchanged() const;
+    };
     // One upload on its way into the spool.
     struct Job {
         HTTPRequest request;
@@ -114,11 +123,13 @@ private:
         // Filled in by the worker.
         Journal::Entry entry;
         std::shared_ptr<HTTPBody> body;
-        std::vector<std::filesystem::path> consumed;
+        std::vector<PlainFile> consumed; // sealed into the spool by the worker
+        std::vector<PlainFile> taken;    // read into the request by the caller
         std::error_code error;
         bool unkept = false; // sent as it is, without a durable copy
         Ticket ticket = 0;
         std::optional<std::filesystem::path> frames; // a split's frames, kept in place of its video
+        std::vector<std::pair<std::string, std::string>> frameBytes; // their names and bytes, read by the caller
         std::int64_t replaces = 0;                    // the frames entry its video takes over
     };
     struct Removal {
@@ -161,6 +172,7 @@ private:
     std::map<std::string, std::int64_t> framesByVideo_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
+    std::mutex processing_; // one `process` at a time
     std::mutex mutex_; // guards jobs_, removals_, stopping_, busy_
     std::condition_variable wake_;
     std::condition_variable idle_;

@@ -240,9 +240,10 @@ TEST(EvidenceSpool, WithALoopItSealsOnItsWorkerAndHandsUploadsBackInOrderOnceDur
         wires.push_back(request.body->bytes());
         spool->keepThen(std::move(request), UploadKeeper::Source::consume,
                         [&](UploadKeeper::Ticket ticket, HTTPRequest kept) { back.emplace_back(ticket, std::move(kept)); });
-        EXPECT_FALSE(fs::exists(f.dir / ("img" + std::to_string(i) + ".jpg")))
-            << "taken in at once, so its maker may write the next picture under the same name";
+        EXPECT_TRUE(fs::exists(f.dir / ("img" + std::to_string(i) + ".jpg"))) << "no durable copy yet: the plain file stays";
     }
+    // Its maker writes the next picture under the first one's name: that one is new evidence.
+    writeFile(f.dir / "img0.jpg", "the next picture");
     // The worker is stuck sealing: the loop was not held up, and nothing is sent before it is durable.
     EXPECT_EQ(loop.runPending(), 0);
     EXPECT_TRUE(back.empty());
@@ -257,7 +258,9 @@ TEST(EvidenceSpool, WithALoopItSealsOnItsWorkerAndHandsUploadsBackInOrderOnceDur
     for (std::size_t i = 0; i < back.size(); ++i) {
         EXPECT_NE(back[i].first, 0u);
         EXPECT_EQ(back[i].second.body->bytes(), wires[i]) << "in the order handed over, with the same bytes";
+        EXPECT_EQ(fs::exists(f.dir / ("img" + std::to_string(i) + ".jpg")), i == 0) << "durable: the plain file went, unless written again";
     }
+    EXPECT_EQ(readFile(f.dir / "img0.jpg"), "the next picture");
     for (const auto& [ticket, request] : back)
         spool->accepted(ticket);
 
