@@ -27,6 +27,9 @@ TEST_F(WaitingInMemoryTest, AClipAndAMosaicWaitOutAnOutageWithNoFileLeftAndArriv
     writeFile(dir / "Audio_cheat_1.wav", clip);
     writeFile(dir / "img1.jpg", mosaic);
 
+    // The outage: every connection to these two is cut, and the client sees no network.
+    server.dropConnection("external_notifications/audio_cheat/");
+    server.dropConnection("external_notifications/upload_for_monitor/");
     reachable = false;
     NetworkEvidenceServer evidence(*network);
     NetworkExamServer exam(*network);
@@ -39,6 +42,7 @@ TEST_F(WaitingInMemoryTest, AClipAndAMosaicWaitOutAnOutageWithNoFileLeftAndArriv
     EXPECT_FALSE(mosaicAnswered);
     EXPECT_TRUE(fs::is_empty(dir.path())) << "while the server is away, neither waits on disk";
 
+    server.clearFaults();
     reachable = true;
     ASSERT_TRUE(loop.driveUntil([&] { return clipAnswer && mosaicAnswered; }, platform::seconds(1)));
     std::map<std::string, std::string> stored;
