@@ -122,7 +122,8 @@ void BM_EvidenceQueue100KB(benchmark::State& state)
 BENCHMARK(BM_EvidenceQueue100KB)->Arg(1)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same with durable evidence: each picture sealed into the spool and journalled before it
-// is sent, streamed decrypted, and forgotten once accepted.
+// is sent, streamed decrypted, and forgotten once accepted; sealing and journalling on the
+// spool's worker, as in the client.
 void BM_DurableEvidenceQueue100KB(benchmark::State& state)
 {
     Client client;
@@ -131,6 +132,7 @@ void BM_DurableEvidenceQueue100KB(benchmark::State& state)
     o.spoolFolder = server().dir() / "state" / "spool";
     o.keyFile = server().dir() / "config" / "evidence.key";
     o.serverAddress = server().url();
+    o.loop = &client.loop;
     std::string error;
     auto spool = evidence::EvidenceSpool::open(o, error);
     if (!spool) {

@@ -4,6 +4,8 @@
 
 #include "evidence/EarlierEvidence.h"
 #include "evidence/EvidenceSpool.h"
+#include "media/ChildProcessRunner.h"
+#include "media/FFMPEG.h"
 #include "model/Response.h"
 #include "network/Network.h"
 #include "platform/EventLoop.h"
@@ -41,6 +43,7 @@ int runEvidence(const tool::Args& args)
     evidence::EvidenceSpool::Options o;
     o.serverAddress = network.serverAddress();
     o.log = [](std::string_view line) { std::cerr << line << "\n"; };
+    o.loop = &loop;
     std::string error;
     auto spool = evidence::EvidenceSpool::open(o, error);
     if (!spool) {
@@ -53,6 +56,10 @@ int runEvidence(const tool::Args& args)
     }
     network.queues().setKeeper(spool.get());
     evidence::EarlierEvidence earlier(loop, *spool, network);
+    ChildProcessRunner runner(loop);
+    earlier.media = [&](const std::filesystem::path& frames) {
+        return FFMPEG::make({loop, runner, FFMPEG::findExecutable(), [](const std::string& line) { std::cerr << line << "\n"; }}, frames);
+    };
     auto view = std::make_shared<PrintedProgress>();
     earlier.onFinished = [&loop] { loop.quit(); };
     if (!earlier.start(view)) {
@@ -61,6 +68,7 @@ int runEvidence(const tool::Args& args)
     }
     std::cerr << "evidence: " << evidence::EarlierEvidence::title() << "\n";
     loop.run();
+    spool->flush();
     const auto& p = earlier.progress();
     std::cout << "sent " << p.sent << ", dropped " << p.dropped << "\n" << spool->waitingText() << "\n";
     return 0;

@@ -1,6 +1,7 @@
 #include "evidence/EarlierEvidence.h"
 
 #include "exam/Exam.h"
+#include "media/FFMPEG.h"
 #include "network/Network.h"
 
 #include <cstdio>
@@ -33,6 +34,10 @@ bool EarlierEvidence::start(std::weak_ptr<View> view)
 void EarlierEvidence::sendNext()
 {
     while (next_ < entries_.size()) {
+        if (entries_[next_].kind == "frames") {
+            compose(entries_[next_]);
+            return;
+        }
         if (auto request = spool_.restore(entries_[next_], network_.serverAddress())) {
             send(std::move(*request), 1);
             return;
@@ -46,6 +51,58 @@ void EarlierEvidence::sendNext()
     report();
     if (onFinished)
         onFinished();
+}
+
+void EarlierEvidence::drop(const std::string& why)
+{
+    spool_.log("Evidence of an earlier exam dropped (frames, entry " + std::to_string(entries_[next_].id) + "): " + why);
+    spool_.withdraw(static_cast<UploadKeeper::Ticket>(entries_[next_].id));
+    ++progress_.dropped;
+    progress_.bytesTotal -= entries_[next_].bytes;
+    ++next_;
+    report();
+    sendNext();
+}
+
+void EarlierEvidence::compose(const Journal::Entry& frames)
+{
+    const auto folder = media ? spool_.unsealFrames(frames) : std::nullopt;
+    if (!folder)
+        return drop(media ? "its frames cannot be read" : "no media tool to compose them");
+    std::weak_ptr<bool> alive = alive_;
+    auto failed = [this, alive, folder = *folder] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        if (alive.lock())
+            drop("its video could not be composed");
+    };
+    media(*folder)->videoFromFrames(
+        [this, alive, failed](std::optional<std::filesystem::path> video) {
+            if (!alive.lock())
+                return;
+            if (!video)
+                return failed();
+            const auto frames = entries_[next_];
+            spool_.keepComposed(frames, *video, [this, alive, frames, video = *video](UploadKeeper::Ticket ticket, HTTPRequest request) {
+                if (!alive.lock())
+                    return;
+                const auto kept = ticket ? spool_.journal().find(static_cast<std::int64_t>(ticket)) : std::nullopt;
+                if (!kept) {
+                    // Not kept (a full disk): the frames stay for another start, the video does not stay in the clear.
+                    std::error_code ignored;
+                    std::filesystem::remove(video, ignored);
+                    ++progress_.dropped;
+                    progress_.bytesTotal -= frames.bytes;
+                    ++next_;
+                    report();
+                    return sendNext();
+                }
+                progress_.bytesTotal = progress_.bytesTotal - frames.bytes + kept->bytes;
+                entries_[next_] = *kept;
+                send(std::move(request), 1);
+            });
+        },
+        failed);
 }
 
 void EarlierEvidence::send(HTTPRequest request, int attempt)

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace veyla {
+class FFMPEG;
 class Network;
 }
 
@@ -46,12 +47,17 @@ public:
     const Progress& progress() const { return progress_; }
     // Called once everything was sent or dropped.
     std::function<void()> onFinished;
+    // The media tool for a folder of frames: a split whose composition a crash cut short is
+    // composed again from its kept frames (without one such a split is dropped).
+    std::function<std::shared_ptr<FFMPEG>(const std::filesystem::path&)> media;
 
     static std::string title();
     static std::string progressText(const Progress& progress);
 
 private:
     void sendNext();
+    void compose(const Journal::Entry& frames);
+    void drop(const std::string& why);
     void send(HTTPRequest request, int attempt);
     void report();
 

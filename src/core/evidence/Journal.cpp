@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,27 +62,52 @@ std::unique_ptr<Journal> Journal::open(const std::filesystem::path& file, std::s
     // SQLite gives its -wal and -shm files the rights of the database file.
     if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
         ::close(fd);
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    auto connect = [&](sqlite3*& db) {
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            return true;
+        }
         error = "Cannot open the evidence journal " + file.string() + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
         sqlite3_close(db);
+        db = nullptr;
+        return false;
+    };
+    sqlite3* db = nullptr;
+    if (!connect(db))
+        return nullptr;
+    Journal probe(db, nullptr);
+    if (!probe.exec("PRAGMA journal_mode=WAL") || !probe.exec("PRAGMA synchronous=FULL") ||
+        !probe.exec("CREATE TABLE IF NOT EXISTS uploads(id INTEGER PRIMARY KEY AUTOINCREMENT, run TEXT NOT NULL, "
+                    "created INTEGER NOT NULL, kind TEXT NOT NULL, bytes INTEGER NOT NULL, files TEXT NOT NULL, "
+                    "origin TEXT NOT NULL, manifest BLOB NOT NULL, parts BLOB NOT NULL DEFAULT x'')")) {
+        error = "Cannot open the evidence journal " + file.string() + ": " + probe.error_;
         return nullptr;
     }
-    sqlite3_busy_timeout(db, 5000);
-    std::unique_ptr<Journal> journal(new Journal(db));
-    if (!journal->exec("PRAGMA journal_mode=WAL") || !journal->exec("PRAGMA synchronous=FULL") ||
-        !journal->exec("CREATE TABLE IF NOT EXISTS uploads(id INTEGER PRIMARY KEY AUTOINCREMENT, run TEXT NOT NULL, "
-                       "created INTEGER NOT NULL, kind TEXT NOT NULL, bytes INTEGER NOT NULL, files TEXT NOT NULL, "
-                       "origin TEXT NOT NULL, manifest BLOB NOT NULL)")) {
-        error = "Cannot open the evidence journal " + file.string() + ": " + journal->error_;
+    // A journal of an earlier version has no parts: its files are all in the spool.
+    if (!probe.hasColumn("parts") && !probe.exec("ALTER TABLE uploads ADD COLUMN parts BLOB NOT NULL DEFAULT x''")) {
+        error = "Cannot open the evidence journal " + file.string() + ": " + probe.error_;
         return nullptr;
     }
-    return journal;
+    sqlite3* reader = nullptr;
+    if (!connect(reader))
+        return nullptr;
+    probe.db_ = nullptr;
+    return std::unique_ptr<Journal>(new Journal(db, reader));
 }
 
 Journal::~Journal()
 {
+    sqlite3_close(reader_);
     sqlite3_close(db_);
+}
+
+bool Journal::hasColumn(const char* name) const
+{
+    Statement st(db_, "SELECT COUNT(*) FROM pragma_table_info('uploads') WHERE name = ?");
+    if (!st.s)
+        return false;
+    sqlite3_bind_text(st.s, 1, name, -1, SQLITE_STATIC);
+    return sqlite3_step(st.s) == SQLITE_ROW && sqlite3_column_int(st.s, 0) > 0;
 }
 
 bool Journal::exec(const char* sql)
@@ -94,12 +120,12 @@ bool Journal::exec(const char* sql)
     return false;
 }
 
-std::optional<std::int64_t> Journal::add(const Entry& e)
+bool Journal::insert(const Entry& e)
 {
-    Statement st(db_, "INSERT INTO uploads(run, created, kind, bytes, files, origin, manifest) VALUES(?,?,?,?,?,?,?)");
+    Statement st(db_, "INSERT INTO uploads(run, created, kind, bytes, files, origin, manifest, parts) VALUES(?,?,?,?,?,?,?,?)");
     if (!st.s) {
         error_ = sqlite3_errmsg(db_);
-        return std::nullopt;
+        return false;
     }
     const std::string files = joined(e.files);
     const std::int64_t created =
@@ -112,40 +138,77 @@ std::optional<std::int64_t> Journal::add(const Entry& e)
     sqlite3_bind_text(st.s, 5, files.data(), static_cast<int>(files.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(st.s, 6, e.origin.data(), static_cast<int>(e.origin.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(st.s, 7, e.manifest.data(), static_cast<int>(e.manifest.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st.s, 8, e.parts.data(), static_cast<int>(e.parts.size()), SQLITE_STATIC);
     if (sqlite3_step(st.s) != SQLITE_DONE) {
         error_ = sqlite3_errmsg(db_);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::int64_t>> Journal::commit(const std::vector<const Entry*>& added, const std::vector<std::int64_t>& removed)
+{
+    std::lock_guard lock(writing_);
+    // Only a commit that adds rows waits for the disk: a removal lost to a power cut costs one
+    // upload sent twice, never one lost (the next synced commit or checkpoint carries it).
+    if (added.empty())
+        exec("PRAGMA synchronous=NORMAL");
+    auto restore = [&] {
+        if (added.empty())
+            exec("PRAGMA synchronous=FULL");
+    };
+    if (!exec("BEGIN IMMEDIATE")) {
+        restore();
         return std::nullopt;
     }
-    return sqlite3_last_insert_rowid(db_);
+    std::vector<std::int64_t> ids;
+    bool ok = true;
+    for (const auto* e : added) {
+        if (!(ok = insert(*e)))
+            break;
+        ids.push_back(sqlite3_last_insert_rowid(db_));
+    }
+    if (ok) {
+        Statement st(db_, "DELETE FROM uploads WHERE id = ?");
+        ok = st.s != nullptr;
+        for (std::size_t i = 0; ok && i < removed.size(); ++i) {
+            sqlite3_reset(st.s);
+            sqlite3_bind_int64(st.s, 1, removed[i]);
+            ok = sqlite3_step(st.s) == SQLITE_DONE;
+        }
+        if (!ok)
+            error_ = sqlite3_errmsg(db_);
+    }
+    if (!ok || !exec("COMMIT")) {
+        const std::string why = error_;
+        exec("ROLLBACK");
+        error_ = why;
+        restore();
+        return std::nullopt;
+    }
+    restore();
+    return ids;
+}
+
+std::optional<std::int64_t> Journal::add(const Entry& e)
+{
+    auto ids = commit({&e}, {});
+    if (!ids)
+        return std::nullopt;
+    return ids->front();
 }
 
 bool Journal::remove(std::int64_t id)
 {
-    // A removal lost to a power cut costs one upload sent twice, never one lost: it need not
-    // wait for the disk (the next synced commit or checkpoint carries it).
-    exec("PRAGMA synchronous=NORMAL");
-    bool ok = false;
-    {
-        Statement st(db_, "DELETE FROM uploads WHERE id = ?");
-        if (st.s) {
-            sqlite3_bind_int64(st.s, 1, id);
-            ok = sqlite3_step(st.s) == SQLITE_DONE;
-            if (!ok)
-                error_ = sqlite3_errmsg(db_);
-        }
-    }
-    exec("PRAGMA synchronous=FULL");
-    return ok;
+    return commit({}, {id}).has_value();
 }
 
 std::vector<Journal::Entry> Journal::select(const char* sql, std::int64_t id) const
 {
     std::vector<Entry> out;
-    Statement st(db_, sql);
-    if (!st.s) {
-        error_ = sqlite3_errmsg(db_);
+    Statement st(reader_, sql);
+    if (!st.s)
         return out;
-    }
     if (id)
         sqlite3_bind_int64(st.s, 1, id);
     while (sqlite3_step(st.s) == SQLITE_ROW) {
@@ -158,6 +221,7 @@ std::vector<Journal::Entry> Journal::select(const char* sql, std::int64_t id) co
         e.files = split(column(st.s, 5));
         e.origin = column(st.s, 6);
         e.manifest = column(st.s, 7);
+        e.parts = column(st.s, 8);
         out.push_back(std::move(e));
     }
     return out;
@@ -165,12 +229,12 @@ std::vector<Journal::Entry> Journal::select(const char* sql, std::int64_t id) co
 
 std::vector<Journal::Entry> Journal::entries() const
 {
-    return select("SELECT id, run, created, kind, bytes, files, origin, manifest FROM uploads ORDER BY id", 0);
+    return select("SELECT id, run, created, kind, bytes, files, origin, manifest, parts FROM uploads ORDER BY id", 0);
 }
 
 std::optional<Journal::Entry> Journal::find(std::int64_t id) const
 {
-    auto found = select("SELECT id, run, created, kind, bytes, files, origin, manifest FROM uploads WHERE id = ?", id);
+    auto found = select("SELECT id, run, created, kind, bytes, files, origin, manifest, parts FROM uploads WHERE id = ?", id);
     if (found.empty())
         return std::nullopt;
     return std::move(found.front());
@@ -179,7 +243,7 @@ std::optional<Journal::Entry> Journal::find(std::int64_t id) const
 Journal::Totals Journal::totals() const
 {
     Totals t;
-    Statement st(db_, "SELECT COUNT(*), COALESCE(SUM(bytes), 0) FROM uploads");
+    Statement st(reader_, "SELECT COUNT(*), COALESCE(SUM(bytes), 0) FROM uploads");
     if (st.s && sqlite3_step(st.s) == SQLITE_ROW) {
         t.count = static_cast<std::size_t>(sqlite3_column_int64(st.s, 0));
         t.bytes = static_cast<std::uint64_t>(sqlite3_column_int64(st.s, 1));
@@ -189,6 +253,7 @@ Journal::Totals Journal::totals() const
 
 int Journal::synchronousLevel() const
 {
+    std::lock_guard lock(writing_);
     Statement st(db_, "PRAGMA synchronous");
     if (st.s && sqlite3_step(st.s) == SQLITE_ROW)
         return sqlite3_column_int(st.s, 0);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,10 +12,11 @@ struct sqlite3;
 
 namespace veyla::evidence {
 
-// The record of every upload that has not yet reached the server: SQLite in WAL mode with
-// `synchronous=FULL`, so an added row is on the disk before the upload is first sent. A removal
-// is not waited for: lost to a power cut, it only sends that upload once more. Used on the
-// main loop only.
+// The record of every upload that has not yet reached the server: SQLite in WAL mode. A commit
+// that adds rows is synced (`synchronous=FULL`), so an added row is on the disk before the upload
+// is first sent; many rows share one commit (group commit). A removal is not waited for: lost to
+// a power cut, it only sends that upload once more. Writes come from one thread at a time (the
+// spool's worker); reads go through a connection of their own, so they never wait for a commit.
 class Journal {
 public:
     struct Entry {
@@ -26,6 +28,7 @@ public:
         std::vector<std::string> files; // spool file names
         std::string origin;   // the plain file it was made from, when one
         std::string manifest; // the sealed request description
+        std::string parts;    // the sealed bytes of its small parts, one after another
     };
     struct Totals {
         std::size_t count = 0;
@@ -44,6 +47,9 @@ public:
     // The row's id once it is on the disk; nothing when the write failed (a full disk).
     std::optional<std::int64_t> add(const Entry& entry);
     bool remove(std::int64_t id);
+    // One transaction: adds `added` (synced), removes the rows `removed`. The ids of the added
+    // rows in order, nothing when the transaction failed (then nothing changed).
+    std::optional<std::vector<std::int64_t>> commit(const std::vector<const Entry*>& added, const std::vector<std::int64_t>& removed);
     // Oldest first.
     std::vector<Entry> entries() const;
     std::optional<Entry> find(std::int64_t id) const;
@@ -53,11 +59,15 @@ public:
     const std::string& lastError() const { return error_; }
 
 private:
-    explicit Journal(sqlite3* db) : db_(db) {}
+    Journal(sqlite3* db, sqlite3* reader) : db_(db), reader_(reader) {}
     bool exec(const char* sql);
+    bool hasColumn(const char* name) const;
+    bool insert(const Entry& entry);
     std::vector<Entry> select(const char* where, std::int64_t id) const;
 
     sqlite3* db_;
+    sqlite3* reader_;
+    mutable std::mutex writing_; // one writer at a time on `db_`
     mutable std::string error_;
 };
 

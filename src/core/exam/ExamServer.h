@@ -35,6 +35,12 @@ public:
     }
     // A mosaic frame on the live-stream queue.
     virtual void uploadMonitor(const std::filesystem::path& file, UploadHandler handler) = 0;
+    // The frames of a video split about to be composed into `video`, which uploadSingle will
+    // send as `fileName`: kept durably where the client keeps evidence (nothing otherwise).
+    virtual void keepFrames(const std::filesystem::path& /*frames*/, const std::filesystem::path& /*video*/,
+                            const std::string& /*fileName*/)
+    {
+    }
 };
 
 } // namespace veyla

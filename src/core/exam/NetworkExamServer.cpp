@@ -1,5 +1,6 @@
 #include "exam/NetworkExamServer.h"
 
+#include "network/MemoryParts.h"
 #include "network/Network.h"
 
 namespace veyla {
@@ -28,8 +29,16 @@ void NetworkExamServer::uploadExamFile(const std::filesystem::path& file, const 
 
 void NetworkExamServer::uploadMonitor(const std::filesystem::path& file, UploadHandler handler)
 {
-    network_.queues().enqueue(Network::Que::List::liveStream, Router::Notification::Upload{Router::Notification::Upload::monitor{file}},
-                              std::move(handler));
+    // A mosaic may wait out an outage in the queue: it waits in memory, not in the clear on disk.
+    auto request = network_.request(Router::Notification::Upload{Router::Notification::Upload::monitor{file}});
+    takeFilesIntoMemory(request);
+    network_.queues().enqueue(Network::Que::List::liveStream, std::move(request), std::move(handler));
+}
+
+void NetworkExamServer::keepFrames(const std::filesystem::path& frames, const std::filesystem::path& video, const std::string& fileName)
+{
+    if (auto* keeper = network_.queues().keeper())
+        keeper->keepFrames(frames, network_.request(Router::Notification::Upload{Router::Notification::Upload::single{video, fileName}}));
 }
 
 } // namespace veyla

@@ -17,6 +17,7 @@ public:
     void uploadSingle(DataSource data, const std::string& fileName, UploadHandler handler) override;
     void uploadExamFile(const std::filesystem::path& file, const std::string& fileName, UploadHandler handler) override;
     void uploadMonitor(const std::filesystem::path& file, UploadHandler handler) override;
+    void keepFrames(const std::filesystem::path& frames, const std::filesystem::path& video, const std::string& fileName) override;
 
 private:
     Network& network_;

@@ -1,6 +1,7 @@
 #include "monitor/Cheating.h"
 
 #include "exam/Exam.h"
+#include "exam/ExamServer.h"
 #include "media/FFMPEG.h"
 #include "model/Response.h"
 #include "platform/MainLoop.h"
@@ -69,6 +70,8 @@ bool Monitor::Cheating::endSplit()
                 Context* context = &context_;
                 // The media tool ends every composition one way or the other within its time
                 // limits, so the count always comes down again.
+                // Kept durably first: a crash while ffmpeg works must not lose the split.
+                context_.server.keepFrames(frames, frames.parent_path() / (name + ".mp4"), name + ".mp4");
                 ++context_.exam.report.videosInProgress;
                 auto finished = [context] { --context->exam.report.videosInProgress; };
                 context_.media(frames)->videoFromFrames(

@@ -1,5 +1,6 @@
 #include "monitor/NetworkEvidenceServer.h"
 
+#include "network/MemoryParts.h"
 #include "network/Network.h"
 
 namespace veyla {
@@ -46,7 +47,10 @@ void NetworkEvidenceServer::sendMobile(const Path& file, UploadHandler handler)
 
 void NetworkEvidenceServer::sendAudio(const Path& file, AnswerHandler answer)
 {
-    network_.sendRetrying(Router::Endpoint(Upload{Upload::audio{file}}),
+    // The clip waits for its answer in memory: never in the clear on disk while the server is away.
+    auto request = network_.request(Router::Endpoint(Upload{Upload::audio{file}}));
+    takeFilesIntoMemory(request);
+    network_.sendRetrying(request,
                           [answer = std::move(answer)](const Network::Answer& a) {
                               if (answer)
                                   answer(a.value);

@@ -1,6 +1,7 @@
 #include "monitor/Screen.h"
 
 #include "exam/Exam.h"
+#include "exam/ExamServer.h"
 #include "media/FFMPEG.h"
 #include "media/StreamJpeg.h"
 #include "model/Response.h"
@@ -132,6 +133,8 @@ void Monitor::Screen::composeFolder(Context& context, const fs::path& folder, co
         return;
     }
     Context* ctx = &context;
+    // Kept durably first: a crash while ffmpeg works must not lose the split.
+    context.server.keepFrames(frames, frames.parent_path() / (name + ".mp4"), name + ".mp4");
     ++context.exam.report.videosInProgress;
     context.media(frames)->videoFromFrames(
         [ctx, name, done](std::optional<fs::path> video) {

@@ -279,10 +279,17 @@ void Network::Que::enqueue(List which, const Router::Endpoint& endpoint, std::fu
 
 void Network::Que::enqueue(List which, HTTPRequest request, std::function<void(bool)> handler, UploadKeeper::Source source)
 {
-    UploadKeeper::Ticket ticket = 0;
-    if (which == List::que && keeper_)
-        ticket = keeper_->keep(request, source);
-    push(which, Request{std::move(handler), std::move(request), ticket});
+    if (which == List::que && keeper_) {
+        // The keeper may seal off the loop; the upload waits its turn once it is durable.
+        std::weak_ptr<bool> alive = alive_;
+        keeper_->keepThen(std::move(request), source,
+                          [this, alive, which, handler = std::move(handler)](UploadKeeper::Ticket ticket, HTTPRequest kept) mutable {
+                              if (alive.lock())
+                                  push(which, Request{std::move(handler), std::move(kept), ticket});
+                          });
+        return;
+    }
+    push(which, Request{std::move(handler), std::move(request), 0});
 }
 
 void Network::Que::enqueueKept(HTTPRequest request, UploadKeeper::Ticket ticket, std::function<void(bool)> handler)

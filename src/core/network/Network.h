@@ -148,6 +148,7 @@ public:
 
         Network& network_;
         UploadKeeper* keeper_ = nullptr;
+        std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     };
     Que& queues() { return que_; }
 

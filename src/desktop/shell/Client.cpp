@@ -16,6 +16,8 @@
 #include "exam/ExamDashboard.h"
 #include "face/FaceModels.h"
 #include "face/YuNetFaceFinder.h"
+#include "media/ChildProcessRunner.h"
+#include "media/FFMPEG.h"
 #include "kit/AlertSheet.h"
 #include "kit/StandardWindow.h"
 #include "kit/Window.h"
@@ -192,6 +194,7 @@ void Client::openEvidenceSpool()
     o.serverAddress = network_.serverAddress();
     o.log = [this](std::string_view line) { logger_.log(line); };
     o.diskFull = [this] { warnDiskFull(); };
+    o.loop = &loop_;
     std::string error;
     spool_ = evidence::EvidenceSpool::open(std::move(o), error);
     if (!spool_) {
@@ -206,6 +209,11 @@ void Client::sendEarlierEvidence()
     if (!spool_ || earlierEvidence_)
         return;
     earlierEvidence_ = std::make_unique<evidence::EarlierEvidence>(loop_, *spool_, network_);
+    // A split a crash cut short is composed again from its kept frames.
+    auto runner = std::make_shared<ChildProcessRunner>(loop_);
+    earlierEvidence_->media = [this, runner](const std::filesystem::path& frames) {
+        return FFMPEG::make({loop_, *runner, FFMPEG::findExecutable(), [this](const std::string& line) { logger_.log(line); }}, frames);
+    };
     earlierEvidence_->onFinished = [this] { logger_.log("Evidence of the earlier exam: " + spool_->waitingText()); };
     earlierEvidenceWindow_ = EarlierEvidenceWindow::open(*earlierEvidence_);
 }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <sys/stat.h>
@@ -71,12 +72,14 @@ struct Student {
         return false;
     }
 
-    // What `strings` would find: the spool must hold no evidence in the clear.
+    // What `strings` would find: the spool and the journal (whose rows hold the small parts)
+    // must hold no evidence in the clear.
     std::string spoolBytes()
     {
         std::string all;
-        for (const auto& f : fs::directory_iterator(tmp / "state" / "veyla" / "spool"))
-            all += readFile(f.path());
+        for (const auto& f : fs::recursive_directory_iterator(tmp / "state"))
+            if (f.is_regular_file())
+                all += readFile(f.path());
         return all;
     }
 
@@ -114,7 +117,12 @@ TEST(DurableEvidence, ARefusingServerAndAKilledClientLoseNothingAndTheNextStartS
     ASSERT_TRUE(s.waitForJournal(3)) << readFile(s.tmp / "exam.log");
     ASSERT_TRUE(s.server.waitForRequests(uploadPath, 3));
 
-    const std::string spool = s.spoolBytes();
+    std::string spool = s.spoolBytes();
+    // Nor does the temporary exam folder: the split's frames went with their composition, the video once kept.
+    for (const auto& f : fs::recursive_directory_iterator(s.tmp / "exam"))
+        if (f.is_regular_file())
+            spool += readFile(f.path());
+    EXPECT_EQ(spool.find("JFIF"), std::string::npos) << "a picture";
     EXPECT_EQ(spool.find(marker), std::string::npos);
     EXPECT_EQ(spool.find("Multiple faces detected"), std::string::npos) << "the report's row";
     EXPECT_EQ(spool.find("ftyp"), std::string::npos) << "the video's header";
@@ -173,6 +181,45 @@ TEST(DurableEvidence, AKillAfterTheServerStoredAnUploadButBeforeItsAnswerGivesAt
     EXPECT_EQ(duplicates, 1) << "only the upload the server had when the client died comes twice\n" << out;
     EXPECT_EQ(after.count(essay), 1u);
     EXPECT_EQ(s.journalCount(), 0u);
+}
+
+TEST(DurableEvidence, AKillWhileASplitIsComposedLeavesItsFramesSealedAndTheNextStartComposesAndSendsIt)
+{
+    Student s;
+    s.server.answerFailed(uploadPath);
+    auto exam = s.startExam();
+    // The face episode's frames are kept the moment ffmpeg starts on them; the video is not yet.
+    auto kinds = [&] {
+        std::string error;
+        std::multiset<std::string> out;
+        if (auto journal = veyla::evidence::Journal::open(s.tmp / "state" / "veyla" / "evidence.sqlite", error))
+            for (const auto& e : journal->entries())
+                out.insert(e.kind);
+        return out;
+    };
+    std::multiset<std::string> atKill;
+    for (int i = 0; i < 2000 && !kinds().count("frames"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    killHard(exam);
+    atKill = kinds();
+    ASSERT_EQ(atKill.count("frames"), 1u) << readFile(s.tmp / "exam.log");
+    EXPECT_EQ(atKill.count("video"), 0u) << "killed while the split was still being composed";
+    EXPECT_EQ(s.spoolBytes().find("JFIF"), std::string::npos) << "the frames wait sealed";
+
+    s.server.clearFaults();
+    s.server.reset();
+    std::string out;
+    ASSERT_EQ(s.resend(&out), 0) << out;
+    std::vector<std::string> videos;
+    for (const auto& u : s.server.uploads())
+        if (u.fileName.ends_with(".mp4"))
+            videos.push_back(readFile(u.storedPath));
+    ASSERT_EQ(videos.size(), 1u) << out;
+    EXPECT_EQ(videos.front().substr(4, 4), "ftyp") << "a composed video";
+    EXPECT_EQ(s.journalCount(), 0u) << out;
+    EXPECT_TRUE(fs::is_empty(s.tmp / "state" / "veyla" / "spool"));
+    EXPECT_FALSE(fs::exists(s.tmp / "state" / "veyla" / "compose") && !fs::is_empty(s.tmp / "state" / "veyla" / "compose"))
+        << "no frame or video stays in the clear";
 }
 
 TEST(DurableEvidence, ASecondStartWithNothingLeftSaysSo)

@@ -35,14 +35,15 @@ protected:
         return spool;
     }
 
-    // An earlier run that kept `count` pictures and died before sending them.
-    std::vector<std::string> earlierRun(int count)
+    // An earlier run that kept `count` pictures and died before sending them (pictures over
+    // the spool's inline limit get spool files of their own).
+    std::vector<std::string> earlierRun(int count, std::size_t size = 50000)
     {
         std::vector<std::string> contents;
         auto spool = openSpool();
         for (int i = 0; i < count; ++i) {
             const auto file = dir / ("img" + std::to_string(24 + i) + ".jpg");
-            contents.push_back("picture " + std::to_string(i) + std::string(50000 + i, 'q'));
+            contents.push_back("picture " + std::to_string(i) + std::string(size + i, 'q'));
             writeFile(file, contents.back());
             auto request = network->request(Router::Notification::Upload{Router::Notification::Upload::face{file, true, false}});
             EXPECT_NE(spool->keep(request, UploadKeeper::Source::consume), 0u);
@@ -89,7 +90,7 @@ TEST_F(EarlierEvidenceTest, SendsEverythingInOrderTryingARefusedUploadAgainAfter
 TEST_F(EarlierEvidenceTest, AGoneOrDamagedFileIsLoggedDroppedAndTheRestStillGoes)
 {
     join();
-    earlierRun(3);
+    earlierRun(3, 600000);
     auto spool = openSpool();
     network->queues().setKeeper(spool.get());
     auto entries = spool->earlier();

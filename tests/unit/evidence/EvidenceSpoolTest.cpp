@@ -1,8 +1,12 @@
 #include "evidence/EvidenceSpool.h"
 
+#include "ManualLoop.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -22,10 +26,12 @@ struct Fixture {
     std::vector<std::string> logs;
     int diskFullWarnings = 0;
     std::optional<std::uint64_t> room; // bytes left on the pretended disk
+    std::function<void()> beforeWrite;  // runs on the thread that seals
 
-    std::unique_ptr<EvidenceSpool> open()
+    std::unique_ptr<EvidenceSpool> open(platform::MainLoop* loop = nullptr)
     {
         EvidenceSpool::Options o;
+        o.loop = loop;
         o.journalFile = dir / "state" / "evidence.sqlite";
         o.spoolFolder = dir / "state" / "spool";
         o.keyFile = dir / "config" / "evidence.key";
@@ -33,6 +39,8 @@ struct Fixture {
         o.log = [this](std::string_view line) { logs.emplace_back(line); };
         o.diskFull = [this] { ++diskFullWarnings; };
         o.room = [this](std::size_t bytes) {
+            if (beforeWrite)
+                beforeWrite();
             if (!room)
                 return true;
             if (bytes > *room)
@@ -55,11 +63,13 @@ struct Fixture {
                                  "agent");
     }
 
+    // The spool and the journal (its rows hold the small parts).
     std::string spoolText()
     {
         std::string all;
-        for (const auto& f : fs::directory_iterator(dir / "state" / "spool"))
-            all += readFile(f.path());
+        for (const auto& f : fs::recursive_directory_iterator(dir / "state"))
+            if (f.is_regular_file())
+                all += readFile(f.path());
         return all;
     }
 };
@@ -116,8 +126,9 @@ TEST(EvidenceSpool, ALaterRunRestoresTheSameRequestAndDropsWhatIsGoneOrDamaged)
     std::vector<std::string> wires;
     {
         auto spool = f.open();
+        // Parts this large live in spool files of their own (smaller ones are sealed into their row).
         for (int i = 0; i < 3; ++i) {
-            auto request = f.picture("img" + std::to_string(i) + ".jpg", "picture " + std::to_string(i) + std::string(70000, 'z'));
+            auto request = f.picture("img" + std::to_string(i) + ".jpg", "picture " + std::to_string(i) + std::string(600000, 'z'));
             wires.push_back(request.body->bytes());
             ASSERT_NE(spool->keep(request, UploadKeeper::Source::consume), 0u);
         }
@@ -158,7 +169,7 @@ TEST(EvidenceSpool, AFullDiskKeepsTheOldestWarnsOnceAndSendsTheNewUploadAsBefore
 {
     Fixture f;
     auto spool = f.open();
-    auto oldest = f.picture("old.jpg", std::string(5000, 'o'));
+    auto oldest = f.picture("old.jpg", std::string(600000, 'o')); // in a spool file of its own
     ASSERT_NE(spool->keep(oldest, UploadKeeper::Source::consume), 0u);
 
     f.room = 3000;
@@ -207,6 +218,60 @@ TEST(EvidenceSpool, AnAnswerRoundWithItsRecordedFilesComesBackByteForByte)
     EXPECT_EQ(restored->body->bytes(), wire);
     spool->withdraw(earlier.front().id);
     EXPECT_EQ(spool->waiting().count, 0u) << "a round replaced by a newer one goes";
+}
+
+TEST(EvidenceSpool, WithALoopItSealsOnItsWorkerAndHandsUploadsBackInOrderOnceDurable)
+{
+    Fixture f;
+    test::ManualLoop loop;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    f.beforeWrite = [&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return released; });
+    };
+    auto spool = f.open(&loop);
+
+    std::vector<std::string> wires;
+    std::vector<std::pair<UploadKeeper::Ticket, HTTPRequest>> back;
+    for (int i = 0; i < 5; ++i) {
+        auto request = f.picture("img" + std::to_string(i) + ".jpg", marker + std::to_string(i) + std::string(50000, 'q'));
+        wires.push_back(request.body->bytes());
+        spool->keepThen(std::move(request), UploadKeeper::Source::consume,
+                        [&](UploadKeeper::Ticket ticket, HTTPRequest kept) { back.emplace_back(ticket, std::move(kept)); });
+        EXPECT_TRUE(fs::exists(f.dir / ("img" + std::to_string(i) + ".jpg"))) << "no durable copy yet: the plain file stays";
+    }
+    // Its maker writes the next picture under the first one's name: that one is new evidence.
+    writeFile(f.dir / "img0.jpg", "the next picture");
+    // The worker is stuck sealing: the loop was not held up, and nothing is sent before it is durable.
+    EXPECT_EQ(loop.runPending(), 0);
+    EXPECT_TRUE(back.empty());
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(loop.waitUntil([&] { return back.size() == 5; }));
+    EXPECT_EQ(spool->waiting().count, 5u);
+    EXPECT_EQ(f.spoolText().find(marker), std::string::npos);
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        EXPECT_NE(back[i].first, 0u);
+        EXPECT_EQ(back[i].second.body->bytes(), wires[i]) << "in the order handed over, with the same bytes";
+        EXPECT_EQ(fs::exists(f.dir / ("img" + std::to_string(i) + ".jpg")), i == 0) << "durable: the plain file went, unless written again";
+    }
+    EXPECT_EQ(readFile(f.dir / "img0.jpg"), "the next picture");
+    for (const auto& [ticket, request] : back)
+        spool->accepted(ticket);
+
+    // Closing with an upload still being sealed makes it durable for the next start; the
+    // accepted ones are gone.
+    auto last = f.picture("last.jpg", "last picture");
+    spool->keepThen(std::move(last), UploadKeeper::Source::consume, [](UploadKeeper::Ticket, HTTPRequest) {});
+    spool.reset();
+    const auto earlier = f.open()->earlier();
+    ASSERT_EQ(earlier.size(), 1u);
+    EXPECT_EQ(earlier.front().origin, (f.dir / "last.jpg").string());
 }
 
 TEST(EvidenceSpool, WaitingText)

@@ -92,6 +92,7 @@ struct ExamRehearsal::State {
             o.serverAddress = options.server;
             o.log = [this](std::string_view line) { logger.log(line); print(std::string(line)); };
             o.diskFull = [this] { print("evidence: the disk is full"); };
+            o.loop = &loop;
             std::string error;
             spool = evidence::EvidenceSpool::open(o, error);
             if (spool)
