@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace veyla {
 
 namespace {
@@ -20,6 +23,16 @@ std::filesystem::path ensured(const std::filesystem::path& folder)
 {
     Utility::makeFolder(folder);
     return folder;
+}
+
+// Made if missing; true when it is a real folder of this user, readable by nobody else.
+bool ownPrivateFolder(const std::filesystem::path& folder)
+{
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    return (st.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
 }
 
 // The shell-quoted value of a user-dirs.dirs line: "..." with backslash escapes.
@@ -69,7 +82,17 @@ std::optional<std::filesystem::path> GlobalConstants::documentsFromUserDirs(std:
 GlobalConstants::Roots GlobalConstants::systemRoots()
 {
     Roots roots;
-    roots.temporaryExam = platform::BuildConfig::temporaryExamOverride().value_or("/tmp/Veyla Exam");
+    if (auto chosen = platform::BuildConfig::temporaryExamOverride()) {
+        roots.temporaryExam = *chosen;
+    } else {
+        // Chosen once: every GlobalConstants of this run must agree on it.
+        static const std::filesystem::path root = [] {
+            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+            return privateTemporaryRoot(runtime && *runtime ? std::optional<std::filesystem::path>(runtime) : std::nullopt, "/tmp",
+                                        ::getuid());
+        }();
+        roots.temporaryExam = root;
+    }
     roots.home = platform::homeFolder();
     if (roots.home.empty())
         return roots;
@@ -84,7 +107,34 @@ GlobalConstants::Roots GlobalConstants::systemRoots()
     return roots;
 }
 
+std::filesystem::path GlobalConstants::privateTemporaryRoot(const std::optional<std::filesystem::path>& runtimeFolder,
+                                                           const std::filesystem::path& tmp, unsigned uid)
+{
+    struct stat st {};
+    if (runtimeFolder && runtimeFolder->is_absolute() && ::lstat(runtimeFolder->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::getuid() && (st.st_mode & 077) == 0 && ownPrivateFolder(*runtimeFolder / "Veyla Exam"))
+        return *runtimeFolder / "Veyla Exam";
+    const std::filesystem::path own = tmp / ("Veyla Exam-" + std::to_string(uid));
+    if (ownPrivateFolder(own))
+        return own;
+    // Someone else's folder or a link under our name: a fresh one of our own for this run.
+    std::string pattern = (tmp / ("Veyla Exam-" + std::to_string(uid) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()))
+        return pattern;
+    return own;
+}
+
 GlobalConstants::GlobalConstants(Roots roots) : roots_(std::move(roots)) {}
+
+std::filesystem::path GlobalConstants::root() const
+{
+    // Housekeeping removes the folder at start; made again, it is private again.
+    ensured(roots_.temporaryExam);
+    std::error_code ignored;
+    std::filesystem::permissions(roots_.temporaryExam, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 ignored);
+    return roots_.temporaryExam;
+}
 
 std::string GlobalConstants::rawValue(Working folder)
 {
@@ -103,22 +153,22 @@ std::string GlobalConstants::rawValue(Working folder)
 
 std::filesystem::path GlobalConstants::temporaryExamFolder() const
 {
-    return ensured(roots_.temporaryExam);
+    return root();
 }
 
 std::filesystem::path GlobalConstants::eventFolder(std::string_view eventName) const
 {
-    return ensured(roots_.temporaryExam / safePathComponent(eventName));
+    return ensured(root() / safePathComponent(eventName));
 }
 
 std::filesystem::path GlobalConstants::workingFolder(std::string_view eventName, Working folder) const
 {
-    return ensured(roots_.temporaryExam / safePathComponent(eventName) / rawValue(folder));
+    return ensured(root() / safePathComponent(eventName) / rawValue(folder));
 }
 
 std::filesystem::path GlobalConstants::answerRecordingsFolder(std::string_view eventName) const
 {
-    return ensured(roots_.temporaryExam / safePathComponent(eventName) / "recordingsAnswers");
+    return ensured(root() / safePathComponent(eventName) / "recordingsAnswers");
 }
 
 std::filesystem::path GlobalConstants::homeExamFolder() const

@@ -18,10 +18,16 @@ class GlobalConstants {
 public:
     // Where the folders live. systemRoots() reads the environment; tests pass TempDir roots.
     struct Roots {
-        std::filesystem::path temporaryExam;             // "/tmp/Veyla Exam"
+        std::filesystem::path temporaryExam;             // private: see privateTemporaryRoot
         std::filesystem::path home;                      // $HOME
         std::optional<std::filesystem::path> documents;  // XDG DOCUMENTS dir, else ~/Documents; absent without a home
     };
+    // The exam's working files (pictures, a split's frames, clips before they are sealed) are
+    // readable by this user only: "<runtime folder>/Veyla Exam" when the session has a private
+    // runtime folder, else "<tmp>/Veyla Exam-<uid>", made 0700; a folder there that is not ours
+    // (someone else's, or a link) is never used: a fresh private one is made instead.
+    static std::filesystem::path privateTemporaryRoot(const std::optional<std::filesystem::path>& runtimeFolder,
+                                                      const std::filesystem::path& tmp, unsigned uid);
     // Environment: VEYLA_TMP_EXAM_DIR overrides the temporary exam folder in a development build;
     // HOME and XDG_CONFIG_HOME/user-dirs.dirs give home and Documents.
     static Roots systemRoots();
@@ -69,6 +75,8 @@ public:
     void setDocumentOpenedAt(std::optional<platform::Clock::WallTime> when);
 
 private:
+    // The temporary exam folder, made (again) with owner-only rights.
+    std::filesystem::path root() const;
     Roots roots_;
     mutable std::mutex mutex_; // guards documentOpenedAt_
     std::optional<platform::Clock::WallTime> documentOpenedAt_;

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 using namespace veyla;
 namespace fs = std::filesystem;
 
@@ -118,7 +120,10 @@ TEST(GlobalConstants, SystemRootsComeFromTheEnvironment)
         const auto roots = GlobalConstants::systemRoots();
         EXPECT_EQ(roots.home, dir / "home");
         EXPECT_EQ(roots.documents, dir / "home" / "Papers");
-        EXPECT_EQ(roots.temporaryExam, "/tmp/Veyla Exam");
+        // The user's private folder (see TheTemporaryExamFolderIsThisUsersAlone), chosen once per run.
+        EXPECT_EQ(roots.temporaryExam.filename().string().rfind("Veyla Exam", 0), 0u) << roots.temporaryExam;
+        EXPECT_EQ(fs::status(roots.temporaryExam).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(GlobalConstants::systemRoots().temporaryExam, roots.temporaryExam);
     }
     {
         ScopedEnv home("HOME", (dir / "home").string());
@@ -183,6 +188,47 @@ TEST(LocalStore, DamagedOrUnwritableFileLosesNothingElse)
     // A folder where the store's folder should be: the write fails and says so.
     test::writeFile(dir / "blocked", "x");
     EXPECT_FALSE(LocalStore(dir / "blocked").set("x", LocalStore::Key::eventCode));
+}
+
+// The temporary exam folder holds evidence before it is sealed: nobody else may read it, nor
+// slip a folder or a link of their own in under its name.
+TEST(GlobalConstants, TheTemporaryExamFolderIsThisUsersAlone)
+{
+    test::TempDir dir;
+    const unsigned uid = ::getuid();
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    const std::string own = "Veyla Exam-" + std::to_string(uid);
+
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_EQ(GlobalConstants::privateTemporaryRoot(dir / "run", dir / "tmp", uid), dir / "run" / "Veyla Exam");
+    EXPECT_EQ(mode(dir / "run" / "Veyla Exam"), fs::perms::owner_all);
+
+    // A runtime folder others can read is no private place: the user's own folder in tmp is.
+    fs::create_directories(dir / "tmp");
+    fs::permissions(dir / "run", fs::perms::all, fs::perm_options::replace);
+    EXPECT_EQ(GlobalConstants::privateTemporaryRoot(dir / "run", dir / "tmp", uid), dir / "tmp" / own);
+    // Left readable to all by an earlier run: narrowed.
+    fs::permissions(dir / "tmp" / own, fs::perms::all, fs::perm_options::replace);
+    EXPECT_EQ(GlobalConstants::privateTemporaryRoot(std::nullopt, dir / "tmp", uid), dir / "tmp" / own);
+    EXPECT_EQ(mode(dir / "tmp" / own), fs::perms::owner_all);
+
+    // A link planted under the name is never followed: a fresh folder of our own instead.
+    fs::remove(dir / "tmp" / own);
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "tmp" / own);
+    const auto fresh = GlobalConstants::privateTemporaryRoot(std::nullopt, dir / "tmp", uid);
+    EXPECT_EQ(fresh.parent_path(), dir / "tmp");
+    EXPECT_EQ(fresh.filename().string().rfind(own + "-", 0), 0u) << fresh;
+    EXPECT_FALSE(fs::is_symlink(fresh));
+    EXPECT_EQ(mode(fresh), fs::perms::owner_all);
+
+    // Made again after housekeeping removed it, the folder is private again.
+    GlobalConstants constants(rootsIn(dir));
+    fs::create_directories(dir / "tmp" / "Veyla Exam");
+    fs::permissions(dir / "tmp" / "Veyla Exam", fs::perms::all, fs::perm_options::replace);
+    constants.workingFolder("Final", GlobalConstants::Working::recordings);
+    EXPECT_EQ(mode(dir / "tmp" / "Veyla Exam"), fs::perms::owner_all);
 }
 
 TEST(LocalStore, DefaultRootFollowsXdgConfigHome)
