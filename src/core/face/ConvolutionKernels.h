@@ -3,10 +3,10 @@
 namespace veyla {
 
 // OpenCV 4.6 chooses its convolution kernel on every run by asking cv::checkHardwareSupport.
-// On the AVX-512 machines measured, its AVX2 kernel runs the dlib ResNet recognizer about a
-// fifth faster than its AVX-512 one (10 against 12.5 ms a face, one thread) with the same
-// features to 0.0003. While an Avx2Convolutions lives, that question answers "no AVX-512" on
-// its thread only; everything else OpenCV asks, and every other thread, gets the true answer.
+// On the AVX-512 machine measured, its AVX2 kernel runs the dlib ResNet recognizer about a
+// fifth faster than its AVX-512 one (9.5 against 12 ms a face, one thread), with distances
+// equal to 1e-6. While an Avx2Convolutions lives, that question answers "no AVX-512" on its
+// thread only; everything else OpenCV asks, and every other thread, gets the true answer.
 class Avx2Convolutions {
 public:
     Avx2Convolutions();
