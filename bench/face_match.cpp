@@ -1,7 +1,7 @@
 // The camera monitor's face work on a 640x480 webcam-like frame, one core: a tick (detection
 // only), a compared tick (detection and the embedding of the face found, the reference's
-// feature being kept) and its comparison alone, and the whole match of two new pictures. Run with
-// --benchmark_repetitions=N for medians; VEYLA_TESTDATA names the folder holding faces/.
+// feature being kept) and its comparison alone, and the whole match of two new pictures.
+// Run with --benchmark_repetitions=N for medians; VEYLA_TESTDATA names the folder holding faces/.
 #include "face/FaceModels.h"
 #include "face/OpenCV.h"
 

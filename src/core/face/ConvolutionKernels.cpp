@@ -21,8 +21,8 @@ namespace cv {
 
 // Defined in the program, this takes the place of the library's own for every OpenCV
 // library, whose calls go through the dynamic linker. Everything but the masked feature is
-// asked of the library's definition, found next in the lookup order; without it OpenCV
-// sees no optional feature and runs its plain (slower, still exact) code.
+// asked of the library's definition, found next in the lookup order; should that not be
+// found, OpenCV sees no optional feature and runs its plain (slower, still exact) code.
 bool checkHardwareSupport(int feature)
 {
     using Query = bool (*)(int);
