@@ -1,7 +1,7 @@
 // The camera monitor's face work on a 640x480 webcam-like frame, one core: a tick (detection
 // only), a compared tick (detection and the embedding of the face found, the reference's
-// feature being kept), and the whole match of two new pictures. Run with
-// --benchmark_repetitions=N for medians; VEYLA_TESTDATA names the folder holding faces/.
+// feature being kept) and its comparison alone, and the whole match of two new pictures.
+// Run with --benchmark_repetitions=N for medians; VEYLA_TESTDATA names the folder holding faces/.
 #include "face/FaceModels.h"
 #include "face/OpenCV.h"
 
@@ -89,6 +89,17 @@ void BM_ComparedTick(benchmark::State& state)
     }
 }
 
+// The comparison alone, the tick's faces being found: the recognizer's share of a compared tick.
+void BM_TickComparison(benchmark::State& state)
+{
+    auto& s = setup();
+    const veyla::FaceDetection found = veyla::OpenCV::detect(s.candidate);
+    for (auto _ : state) {
+        veyla::Json result = veyla::OpenCV::matchFacesWithDetection(s.reference, found);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
 // The camera monitor's compared tick as it calls the face layer: the crops of the frame, then
 // the first crop against the reference (matched from the tick's detection, not detected again).
 void BM_MonitorComparedTick(benchmark::State& state)
@@ -127,6 +138,7 @@ void BM_FacesIn(benchmark::State& state)
 
 BENCHMARK(BM_CameraTick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComparedTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TickComparison)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MonitorComparedTick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeMatchNewPictures)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacesIn)->Unit(benchmark::kMillisecond);

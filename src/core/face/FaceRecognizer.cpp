@@ -1,5 +1,6 @@
 #include "face/FaceRecognizer.h"
 
+#include "face/ConvolutionKernels.h"
 #include "face/FaceAlignment.h"
 
 #include <opencv2/dnn.hpp>
@@ -41,8 +42,10 @@ private:
 
 class ResNetRecognizer final : public FaceRecognizer {
 public:
-    explicit ResNetRecognizer(const std::string& modelPath) : net_(cv::dnn::readNet(modelPath))
+    explicit ResNetRecognizer(const std::string& modelPath)
     {
+        const Avx2Convolutions kernels; // the layers are set up as they will run
+        net_ = cv::dnn::readNet(modelPath);
         CV_Assert(!net_.empty());
         net_.setPreferableBackend(backend);
         net_.setPreferableTarget(target);
@@ -55,6 +58,7 @@ public:
         const cv::Mat chip = FaceAlignment::chip(image, faceRow);
         const int side = FaceAlignment::chipSize;
         cv::dnn::blobFromImage(chip, blob_, 1.0 / 256, cv::Size(side, side), cv::Scalar(122.782, 117.001, 104.298), true, false);
+        const Avx2Convolutions kernels;
         net_.setInput(blob_);
         return net_.forward().reshape(1, 1).clone();
     }
