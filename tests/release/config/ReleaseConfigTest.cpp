@@ -41,6 +41,9 @@ TEST(ReleaseBuild, IgnoresTheDevelopmentOverrides)
     EXPECT_EQ(FaceModels::directory(), fs::path("/opt/veyla/resources/models"));
     EXPECT_EQ(GlobalConstants::resourcesFolder(), fs::path("/opt/veyla/resources"));
     EXPECT_EQ(GlobalConstants::backgroundPicture(), fs::path("/opt/veyla/resources/black.png"));
-    EXPECT_EQ(GlobalConstants::systemRoots().temporaryExam, fs::path("/tmp/Veyla Exam"));
+    // The user's own private folder, never the one the environment names.
+    const auto temporaryExam = GlobalConstants::systemRoots().temporaryExam;
+    EXPECT_NE(temporaryExam, dir / "exam");
+    EXPECT_EQ(temporaryExam.filename().string().rfind("Veyla Exam", 0), 0u) << temporaryExam;
     EXPECT_EQ(FFMPEG::findExecutable(), fs::path("/bin/sh"));
 }
