@@ -86,11 +86,7 @@ GlobalConstants::Roots GlobalConstants::systemRoots()
         roots.temporaryExam = *chosen;
     } else {
         // Chosen once: every GlobalConstants of this run must agree on it.
-        static const std::filesystem::path root = [] {
-            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-            return privateTemporaryRoot(runtime && *runtime ? std::optional<std::filesystem::path>(runtime) : std::nullopt, "/tmp",
-                                        ::getuid());
-        }();
+        static const std::filesystem::path root = privateTemporaryRoot("/tmp", ::getuid());
         roots.temporaryExam = root;
     }
     roots.home = platform::homeFolder();
@@ -107,13 +103,8 @@ GlobalConstants::Roots GlobalConstants::systemRoots()
     return roots;
 }
 
-std::filesystem::path GlobalConstants::privateTemporaryRoot(const std::optional<std::filesystem::path>& runtimeFolder,
-                                                           const std::filesystem::path& tmp, unsigned uid)
+std::filesystem::path GlobalConstants::privateTemporaryRoot(const std::filesystem::path& tmp, unsigned uid)
 {
-    struct stat st {};
-    if (runtimeFolder && runtimeFolder->is_absolute() && ::lstat(runtimeFolder->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == ::getuid() && (st.st_mode & 077) == 0 && ownPrivateFolder(*runtimeFolder / "Veyla Exam"))
-        return *runtimeFolder / "Veyla Exam";
     const std::filesystem::path own = tmp / ("Veyla Exam-" + std::to_string(uid));
     if (ownPrivateFolder(own))
         return own;

@@ -23,11 +23,10 @@ public:
         std::optional<std::filesystem::path> documents;  // XDG DOCUMENTS dir, else ~/Documents; absent without a home
     };
     // The exam's working files (pictures, a split's frames, clips before they are sealed) are
-    // readable by this user only: "<runtime folder>/Veyla Exam" when the session has a private
-    // runtime folder, else "<tmp>/Veyla Exam-<uid>", made 0700; a folder there that is not ours
-    // (someone else's, or a link) is never used: a fresh private one is made instead.
-    static std::filesystem::path privateTemporaryRoot(const std::optional<std::filesystem::path>& runtimeFolder,
-                                                      const std::filesystem::path& tmp, unsigned uid);
+    // readable by this user only: "<tmp>/Veyla Exam-<uid>", made 0700 (on disk: the runtime
+    // folder is memory and small); a folder there that is not ours (someone else's, or a link)
+    // is never used: a fresh private one is made instead.
+    static std::filesystem::path privateTemporaryRoot(const std::filesystem::path& tmp, unsigned uid);
     // Environment: VEYLA_TMP_EXAM_DIR overrides the temporary exam folder in a development build;
     // HOME and XDG_CONFIG_HOME/user-dirs.dirs give home and Documents.
     static Roots systemRoots();

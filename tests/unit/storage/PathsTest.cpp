@@ -199,25 +199,19 @@ TEST(GlobalConstants, TheTemporaryExamFolderIsThisUsersAlone)
     auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
     const std::string own = "Veyla Exam-" + std::to_string(uid);
 
-    fs::create_directories(dir / "run");
-    fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
-    EXPECT_EQ(GlobalConstants::privateTemporaryRoot(dir / "run", dir / "tmp", uid), dir / "run" / "Veyla Exam");
-    EXPECT_EQ(mode(dir / "run" / "Veyla Exam"), fs::perms::owner_all);
-
-    // A runtime folder others can read is no private place: the user's own folder in tmp is.
     fs::create_directories(dir / "tmp");
-    fs::permissions(dir / "run", fs::perms::all, fs::perm_options::replace);
-    EXPECT_EQ(GlobalConstants::privateTemporaryRoot(dir / "run", dir / "tmp", uid), dir / "tmp" / own);
+    EXPECT_EQ(GlobalConstants::privateTemporaryRoot(dir / "tmp", uid), dir / "tmp" / own);
+    EXPECT_EQ(mode(dir / "tmp" / own), fs::perms::owner_all);
     // Left readable to all by an earlier run: narrowed.
     fs::permissions(dir / "tmp" / own, fs::perms::all, fs::perm_options::replace);
-    EXPECT_EQ(GlobalConstants::privateTemporaryRoot(std::nullopt, dir / "tmp", uid), dir / "tmp" / own);
+    EXPECT_EQ(GlobalConstants::privateTemporaryRoot(dir / "tmp", uid), dir / "tmp" / own);
     EXPECT_EQ(mode(dir / "tmp" / own), fs::perms::owner_all);
 
     // A link planted under the name is never followed: a fresh folder of our own instead.
     fs::remove(dir / "tmp" / own);
     fs::create_directories(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", dir / "tmp" / own);
-    const auto fresh = GlobalConstants::privateTemporaryRoot(std::nullopt, dir / "tmp", uid);
+    const auto fresh = GlobalConstants::privateTemporaryRoot(dir / "tmp", uid);
     EXPECT_EQ(fresh.parent_path(), dir / "tmp");
     EXPECT_EQ(fresh.filename().string().rfind(own + "-", 0), 0u) << fresh;
     EXPECT_FALSE(fs::is_symlink(fresh));
