@@ -1,7 +1,7 @@
 // The pre-exam checks on real windows: the file-fed camera, the real face models, a PulseAudio
 // of the test's own, a TLS mosquitto and veyla-devserver with the instructor's answers.
-#include "BrokerProcess.h"
 #include "ClientFixture.h"
+#include "ExamServices.h"
 #include "HelperProcess.h"
 
 #include "checks/CameraTestVC.h"
@@ -51,19 +51,14 @@ public:
     static void SetUpTestSuite()
     {
         root_ = new test::TempDir();
-        certs_ = root_->path() / "certs";
-        ASSERT_TRUE(test::BrokerProcess::makeCertificates(certs_));
-        broker_ = new test::BrokerProcess(root_->path() / "broker", certs_);
-        broker_->start();
-        pulse_ = new test::PulseDaemon();
-        ASSERT_TRUE(pulse_->ready());
+        services_ = new test::ExamServices(root_->path());
+        ASSERT_TRUE(services_->ready());
         tone_ = root_->path() / "tone.wav";
         ASSERT_EQ(test::HelperProcess::run({"sox", "-n", tone_.string(), "synth", "40", "sine", "440", "vol", "0.5"}), 0);
     }
     static void TearDownTestSuite()
     {
-        delete pulse_;
-        delete broker_;
+        delete services_;
         delete root_;
     }
 
@@ -79,7 +74,7 @@ protected:
     void SetUp() override
     {
         ClientFixture::SetUp();
-        player_ = pulse_->play(tone_);
+        player_ = services_->pulse->play(tone_);
     }
     void TearDown() override
     {
@@ -107,9 +102,9 @@ protected:
         beforeStart = [this, setup](Client& c) {
             CheckServices::Options options;
             options.camera = FFmpegCamera::Input{FFmpegCamera::Input::Kind::file, setup.camera};
-            options.brokerPort = broker_->port();
-            options.certificateFolder = certs_.string();
-            options.pulseServer = setup.microphone ? pulse_->server() : "unix:/nonexistent/veyla-no-sound";
+            options.brokerPort = services_->broker->port();
+            options.certificateFolder = services_->certs.string();
+            options.pulseServer = setup.microphone ? services_->pulse->server() : "unix:/nonexistent/veyla-no-sound";
             const bool vm = setup.virtualMachine;
             options.isVirtualMachine = [vm] { return vm; };
             c.setCheckServices(std::make_unique<CheckServices>(c, options));
@@ -156,20 +151,12 @@ protected:
             },
             ms);
     }
-    ScanImageVC* scanWindow()
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* win = qobject_cast<Window*>(w); win && win->isVisible())
-                if (auto* scan = qobject_cast<ScanImageVC*>(win->content()))
-                    return scan;
-        return nullptr;
-    }
     // Scans through the face-scan window with the keyboard; returns the window.
     ScanImageVC* scan(FaceIDScaningVC* checks, ScaningView* panel)
     {
         QTest::keyClick(panel->buttonFaceScan, Qt::Key_Return);
         ScanImageVC* window = nullptr;
-        if (!waitFor([&] { return (window = scanWindow()) != nullptr; }))
+        if (!waitFor([&] { return (window = shownWindowContent<ScanImageVC>()) != nullptr; }))
             return nullptr;
         // Frames come from the file-fed camera before the capture.
         waitFor([&] { return !window->cameraView->currentImage().isNull(); });
@@ -181,19 +168,15 @@ protected:
     std::string statusText(FaceIDScaningVC* checks) { return checks->statusLabel->text().toStdString(); }
 
     static test::TempDir* root_;
-    static fs::path certs_;
     static fs::path tone_;
-    static test::BrokerProcess* broker_;
-    static test::PulseDaemon* pulse_;
+    static test::ExamServices* services_;
     test::HelperProcess player_;
     bool realDashboard_ = false;
 };
 
 test::TempDir* Checks::root_ = nullptr;
-fs::path Checks::certs_;
 fs::path Checks::tone_;
-test::BrokerProcess* Checks::broker_ = nullptr;
-test::PulseDaemon* Checks::pulse_ = nullptr;
+test::ExamServices* Checks::services_ = nullptr;
 
 Json event(const std::string& code)
 {
@@ -320,7 +303,7 @@ TEST_F(Checks, NoCameraRequestAllowedThenListensAndRefused)
         ASSERT_TRUE(waitFor([&] { return checks->faceAndIdView && checks->faceAndIdView->isVisible(); }));
         checks->faceAndIdView->buttonFaceScan->click();
         ScanImageVC* window = nullptr;
-        ASSERT_TRUE(waitFor([&] { return (window = scanWindow()) != nullptr && window->noCameraArea->isVisible(); }));
+        ASSERT_TRUE(waitFor([&] { return (window = shownWindowContent<ScanImageVC>()) != nullptr && window->noCameraArea->isVisible(); }));
         screenshot("no-camera");
         QTest::keyClick(window->noCamButton, Qt::Key_Return);
         ASSERT_TRUE(waitFor([&] { return checks->requestView && checks->requestView->isVisible(); }));
@@ -421,7 +404,7 @@ TEST_F(Checks, CompanionEnteringAt12SecondsGivesOneControlMessageAndOneDashboard
     QTest::qWait(6000); // the checks that were still planned would have come by now
     EXPECT_EQ(server->requests("mod_api/check_mobile_server_com/").size(), 4u) << "at 0, 5, 10 and 15 s";
     EXPECT_EQ(dashboards, 1);
-    const std::string log = broker_->log();
+    const std::string log = services_->broker->log();
     int published = 0;
     for (auto at = log.find("Received PUBLISH"); at != std::string::npos; at = log.find("Received PUBLISH", at + 1))
         if (log.compare(log.find('\'', at) + 1, topic.size(), topic) == 0)
@@ -490,7 +473,7 @@ TEST_F(Checks, TutorialWithoutAWindowManagerThenOpenboxCountsDownToTheDashboard)
 
 TEST_F(Checks, BrokerDownAtEntryAlertsUntilItIsBack)
 {
-    broker_->stop();
+    services_->broker->stop();
     std::vector<AlertSheet::Request> shown;
     int pending = 0;
     AlertSheet::setAnswerer([&](const AlertSheet::Request& r) -> std::optional<QString> {
@@ -512,7 +495,7 @@ TEST_F(Checks, BrokerDownAtEntryAlertsUntilItIsBack)
         return QStringLiteral("Ok");
     });
     // Dismissing the alert on screen tries again; the broker comes back meanwhile.
-    broker_->start();
+    services_->broker->start();
     QWidget* sheet = nullptr;
     ASSERT_TRUE(waitFor([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -532,9 +515,7 @@ TEST_F(Checks, BrokerDownAtEntryAlertsUntilItIsBack)
 // them leave once the report reached the server.
 TEST_F(Checks, FromTheChecksThroughTheExamToTheCloseScreen)
 {
-    const auto pem = root_->path() / "instructor.pem";
-    test::commandOutput("/usr/bin/openssl", {"pkcs12", "-in", (certs_ / "Certificate.p12").string(), "-nodes", "-passin", "pass:vy", "-out",
-                                             pem.string()});
+    const auto pem = services_->instructorIdentity();
     realDashboard_ = true;
     Setup setup;
     setup.event = event("CHK-EXAM");
@@ -558,9 +539,7 @@ TEST_F(Checks, FromTheChecksThroughTheExamToTheCloseScreen)
     screenshot("exam-browser");
 
     const nlohmann::json payload = {{"user", "instructor"}, {"type", "private_chat"}, {"value", "Ten minutes left"}};
-    test::commandOutput("/usr/bin/mosquitto_pub", {"-h", "127.0.0.1", "-p", std::to_string(broker_->port()), "--cafile", (certs_ / "ca.pem").string(),
-                                                   "--cert", pem.string(), "--key", pem.string(), "-q", "1", "-t",
-                                                   client->checkServices().broker().topicName(MQTT::Topic::sub), "-m", payload.dump()});
+    services_->publishAsInstructor(client->checkServices().broker().topicName(MQTT::Topic::sub), payload.dump());
     ASSERT_TRUE(waitFor([&] { return dashboard->messengerWindow() && dashboard->messengerWindow()->isVisible(); }, 10000));
     auto rows = dashboard->messengerWindow()->findChildren<MessageBubbleCell*>();
     ASSERT_EQ(rows.size(), 1);

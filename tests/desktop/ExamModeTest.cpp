@@ -2,7 +2,7 @@
 // a PulseAudio of the test's own, a TLS mosquitto), the exam window, our exam page in the
 // browser's exam tab answered with the keyboard, the end, and the close screen, which lets the
 // student go only once veyla-devserver holds the answers.
-#include "BrokerProcess.h"
+#include "ExamServices.h"
 #include "ClientFixture.h"
 #include "HelperProcess.h"
 
@@ -41,17 +41,12 @@ public:
     static void SetUpTestSuite()
     {
         root_ = new test::TempDir();
-        certs_ = root_->path() / "certs";
-        ASSERT_TRUE(test::BrokerProcess::makeCertificates(certs_));
-        broker_ = new test::BrokerProcess(root_->path() / "broker", certs_);
-        broker_->start();
-        pulse_ = new test::PulseDaemon();
-        ASSERT_TRUE(pulse_->ready());
+        services_ = new test::ExamServices(root_->path());
+        ASSERT_TRUE(services_->ready());
     }
     static void TearDownTestSuite()
     {
-        delete pulse_;
-        delete broker_;
+        delete services_;
         delete root_;
     }
 
@@ -77,9 +72,9 @@ protected:
             CheckServices::Options o;
             o.camera = FFmpegCamera::Input{FFmpegCamera::Input::Kind::file,
                                            fs::path(VEYLA_SOURCE_DIR) / "tests/data/faces/london_001_neutral.jpg"};
-            o.brokerPort = broker_->port();
-            o.certificateFolder = certs_.string();
-            o.pulseServer = pulse_->server();
+            o.brokerPort = services_->broker->port();
+            o.certificateFolder = services_->certs.string();
+            o.pulseServer = services_->pulse->server();
             o.isVirtualMachine = [] { return false; };
             c.setCheckServices(std::make_unique<CheckServices>(c, o));
             c.screens.checks = [&c] { return CheckScreens::make(c, c.checkServices()); };
@@ -126,15 +121,11 @@ protected:
     }
 
     static test::TempDir* root_;
-    static fs::path certs_;
-    static test::BrokerProcess* broker_;
-    static test::PulseDaemon* pulse_;
+    static test::ExamServices* services_;
 };
 
 test::TempDir* ExamModeFlow::root_ = nullptr;
-fs::path ExamModeFlow::certs_;
-test::BrokerProcess* ExamModeFlow::broker_ = nullptr;
-test::PulseDaemon* ExamModeFlow::pulse_ = nullptr;
+test::ExamServices* ExamModeFlow::services_ = nullptr;
 
 TEST_F(ExamModeFlow, KeyboardAnswersReachTheServerBeforeTheCloseScreenLetsTheStudentGo)
 {

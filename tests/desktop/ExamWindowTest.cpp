@@ -1,8 +1,8 @@
 // The exam window under Xvfb against veyla-devserver and a TLS mosquitto, with the instructor
 // played by mosquitto_pub and the dev server's admin API: start with its retry text, the
 // private chat and the student's answer, public messages, warnings, the close veto and removal.
-#include "BrokerProcess.h"
 #include "ClientFixture.h"
+#include "ExamServices.h"
 
 #include "broker/MQTT.h"
 #include "dashboard/DashboardServer.h"
@@ -59,23 +59,18 @@ protected:
     static void SetUpTestSuite()
     {
         certsRoot = new TempDir();
-        certs = certsRoot->path() / "certs";
-        ASSERT_TRUE(BrokerProcess::makeCertificates(certs));
-        broker = new BrokerProcess(certsRoot->path() / "broker", certs);
-        broker->start();
+        services = new ExamServices(certsRoot->path(), false);
+        ASSERT_TRUE(services->ready());
         // xdg-open records what it was asked to open (Qt finds it once per process).
         const auto bin = certsRoot->path() / "bin";
         fs::create_directories(bin);
         writeFile(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + opened().string() + "'\n");
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
         ::setenv("PATH", (bin.string() + ":" + std::string(std::getenv("PATH"))).c_str(), 1);
-        // mosquitto_pub speaks PEM: the instructor's identity is taken out of the PKCS#12 file.
-        commandOutput("/usr/bin/openssl", {"pkcs12", "-in", (certs / "Certificate.p12").string(), "-nodes", "-passin", "pass:vy",
-                                           "-out", (certsRoot->path() / "instructor.pem").string()});
     }
     static void TearDownTestSuite()
     {
-        delete broker;
+        delete services;
         delete certsRoot;
     }
 
@@ -113,8 +108,8 @@ protected:
 
         MQTT::Configuration configuration;
         configuration.host = "127.0.0.1";
-        configuration.port = broker->port();
-        configuration.certificateFolder = certs.string();
+        configuration.port = services->broker->port();
+        configuration.certificateFolder = services->certs.string();
         Response* response = &client->response();
         mqtt = std::make_unique<MQTT>(client->loop(), configuration,
                                       MQTT::Dependencies{.currentEvent = [response] { return MQTT::identityOf(*response); },
@@ -151,10 +146,7 @@ protected:
     void instructorSays(const std::string& type, const nlohmann::json& value)
     {
         const nlohmann::json payload = {{"user", "instructor"}, {"type", type}, {"value", value}};
-        const auto identity = (certsRoot->path() / "instructor.pem").string();
-        commandOutput("/usr/bin/mosquitto_pub", {"-h", "127.0.0.1", "-p", std::to_string(broker->port()), "--cafile", (certs / "ca.pem").string(),
-                                                  "--cert", identity, "--key", identity, "-q", "1", "-t", mqtt->topicName(MQTT::Topic::sub),
-                                                  "-m", payload.dump()});
+        services->publishAsInstructor(mqtt->topicName(MQTT::Topic::sub), payload.dump());
     }
 
     // Top-level windows of that title on the X server (what the student would count).
@@ -181,8 +173,7 @@ protected:
 
     static fs::path opened() { return certsRoot->path() / "opened.txt"; }
     static TempDir* certsRoot;
-    static fs::path certs;
-    static BrokerProcess* broker;
+    static ExamServices* services;
 
     std::unique_ptr<MQTT> mqtt;
     std::shared_ptr<int> observer = std::make_shared<int>(0);
@@ -198,8 +189,7 @@ protected:
 };
 
 TempDir* ExamWindowFlow::certsRoot = nullptr;
-fs::path ExamWindowFlow::certs;
-BrokerProcess* ExamWindowFlow::broker = nullptr;
+ExamServices* ExamWindowFlow::services = nullptr;
 
 TEST_F(ExamWindowFlow, InstructorTalksToTheStudent)
 {

@@ -2,7 +2,7 @@
 // checks with the file-fed camera and a PulseAudio microphone, the exam window starting while
 // veyla-devserver refuses, the browser on the exam page, a face, a program and a microphone
 // episode, the instructor talking through a TLS mosquitto, ten minutes more, and the end.
-#include "BrokerProcess.h"
+#include "ExamServices.h"
 #include "ClientFixture.h"
 #include "HelperProcess.h"
 
@@ -82,14 +82,8 @@ protected:
     void SetUp() override
     {
         ClientFixture::SetUp();
-        certs = dir / "certs";
-        ASSERT_TRUE(BrokerProcess::makeCertificates(certs));
-        broker = std::make_unique<BrokerProcess>(dir / "broker", certs);
-        broker->start();
-        commandOutput("/usr/bin/openssl", {"pkcs12", "-in", (certs / "Certificate.p12").string(), "-nodes", "-passin", "pass:vy", "-out",
-                                           (dir / "instructor.pem").string()});
-        pulse = std::make_unique<PulseDaemon>();
-        ASSERT_TRUE(pulse->ready());
+        examServices = std::make_unique<ExamServices>(dir.path());
+        ASSERT_TRUE(examServices->ready());
         // A steady tone while the checks listen and the exam's microphone takes its baseline;
         // two notes at once peak higher over their average and count as loud.
         ASSERT_EQ(HelperProcess::run({"sox", "-n", "-r", "8000", "-c", "1", (dir / "tone.wav").string(), "synth", "180", "sine", "440", "vol", "0.5"}), 0);
@@ -113,8 +107,7 @@ protected:
         FaceIDScaningVC::setFileAnswerer(nullptr);
         ClientFixture::TearDown();
         ::setenv("PATH", path.c_str(), 1);
-        pulse.reset();
-        broker.reset();
+        examServices.reset();
     }
 
     fs::path camera() const { return dir / "camera.jpg"; }
@@ -131,20 +124,9 @@ protected:
     void instructorSays(const std::string& type, const Json& value)
     {
         const Json payload = {{"user", "instructor"}, {"type", type}, {"value", value}};
-        const auto identity = (dir / "instructor.pem").string();
-        commandOutput("/usr/bin/mosquitto_pub", {"-h", "127.0.0.1", "-p", std::to_string(broker->port()), "--cafile", (certs / "ca.pem").string(),
-                                                  "--cert", identity, "--key", identity, "-q", "1", "-t",
-                                                  client->checkServices().broker().topicName(MQTT::Topic::sub), "-m", payload.dump()});
+        examServices->publishAsInstructor(client->checkServices().broker().topicName(MQTT::Topic::sub), payload.dump());
     }
 
-    ScanImageVC* scanWindow()
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* win = qobject_cast<Window*>(w); win && win->isVisible())
-                if (auto* scan = qobject_cast<ScanImageVC*>(win->content()))
-                    return scan;
-        return nullptr;
-    }
 
     // Files the exam left in the client's own folders, the spool's sealed copies included.
     std::vector<fs::path> filesLeft() const
@@ -175,9 +157,7 @@ protected:
 
     static bool waitFor(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
 
-    fs::path certs;
-    std::unique_ptr<BrokerProcess> broker;
-    std::unique_ptr<PulseDaemon> pulse;
+    std::unique_ptr<ExamServices> examServices;
     HelperProcess player;
     HelperProcess xterm;
     std::string path;
@@ -192,15 +172,15 @@ TEST_F(WholeExam, FromTheTrialCodeToTheCloseScreen)
     ASSERT_TRUE(event.is_object()) << "the dev server ships a trial event";
     server->addEvent(event);
     const std::string code = event.at("code");
-    player = pulse->play(dir / "tone.wav");
+    player = examServices->pulse->play(dir / "tone.wav");
 
     FaceIDScaningVC::setFileAnswerer([] { return QString::fromStdString(source("tests/data/faces/london_001_smiling.jpg").string()); });
     beforeStart = [this](Client& c) {
         CheckServices::Options options;
         options.camera = FFmpegCamera::Input{FFmpegCamera::Input::Kind::file, camera()};
-        options.brokerPort = broker->port();
-        options.certificateFolder = certs.string();
-        options.pulseServer = pulse->server();
+        options.brokerPort = examServices->broker->port();
+        options.certificateFolder = examServices->certs.string();
+        options.pulseServer = examServices->pulse->server();
         options.isVirtualMachine = [] { return false; };
         c.setCheckServices(std::make_unique<CheckServices>(c, options));
         c.screens.checks = [&c] { return CheckScreens::make(c, c.checkServices()); };
@@ -227,7 +207,7 @@ TEST_F(WholeExam, FromTheTrialCodeToTheCloseScreen)
     auto* panel = checks->faceAndIdView;
     QTest::keyClick(panel->buttonFaceScan, Qt::Key_Return);
     ScanImageVC* scan = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (scan = scanWindow()) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return (scan = shownWindowContent<ScanImageVC>()) != nullptr; }));
     waitFor([&] { return !scan->cameraView->currentImage().isNull(); });
     screenshot("02-face-scan");
     QTest::keyClick(scan->leftButton, Qt::Key_Return);
@@ -282,7 +262,7 @@ TEST_F(WholeExam, FromTheTrialCodeToTheCloseScreen)
     ASSERT_NE(services.screenWatch()->screen(), nullptr) << "the screen recording runs";
     showCamera(source("tests/data/faces/no_face_fruits.jpg"));
     xterm = HelperProcess({"xterm", "-geometry", "60x10+40+40", "-title", "notes"});
-    player = pulse->play(dir / "chord.wav");
+    player = examServices->pulse->play(dir / "chord.wav");
     Monitor::System& programs = *services.screenWatch()->programs();
     ASSERT_TRUE(waitFor([&] { return programs.isCheatRecordStarted; }, 15000));
     ASSERT_TRUE(waitFor([&] { return services.microphone().isCheatRecordStarted; }, 15000));

@@ -40,6 +40,16 @@ protected:
             timeoutMs);
         return found;
     }
+    // The content of a visible window of that kind, when one is shown (the scan window, say).
+    template <typename Content>
+    static Content* shownWindowContent()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<desktop::Window*>(w); window && window->isVisible())
+                if (auto* content = qobject_cast<Content*>(window->content()))
+                    return content;
+        return nullptr;
+    }
     QWidget* currentScreen() const
     {
         auto* w = client ? client->mainWindow() : nullptr;
