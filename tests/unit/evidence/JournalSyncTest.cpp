@@ -5,7 +5,7 @@
 #include "evidence/EvidenceSpool.h"
 
 #include "ManualLoop.h"
-#include "TempDir.h"
+#include "SpoolFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::readFile;
-using test::TempDir;
-using test::writeFile;
 
 struct Disk {
     std::mutex mutex;
@@ -146,33 +144,11 @@ void watchTheDisk()
     ASSERT_EQ(sqlite3_vfs_register(&watchedVfs, 1), SQLITE_OK);
 }
 
-struct Spool {
-    TempDir dir;
-    std::unique_ptr<EvidenceSpool> open(platform::MainLoop* loop = nullptr)
-    {
-        EvidenceSpool::Options o;
-        o.loop = loop;
-        o.journalFile = dir / "state" / "evidence.sqlite";
-        o.spoolFolder = dir / "state" / "spool";
-        o.keyFile = dir / "config" / "evidence.key";
-        o.serverAddress = "http://127.0.0.1:8000/";
-        std::string error;
-        auto spool = EvidenceSpool::open(o, error);
-        EXPECT_TRUE(spool) << error;
-        return spool;
-    }
-    HTTPRequest picture(const std::string& name, const std::string& bytes)
-    {
-        writeFile(dir / name, bytes);
-        return HTTPRequest::make("http://127.0.0.1:8000/", "external_notifications/faces/", "POST",
-                                 HTTPBody(HTTPBody::File::fromURL("image", name, dir / name), {{"code", "E1"}}), "agent");
-    }
-};
 
 TEST(JournalSync, EveryUploadIsOnTheDiskBeforeItIsHandedBackToBeSent)
 {
     watchTheDisk();
-    Spool s;
+    SpoolFixture s;
     // On the caller's thread, a small picture (in its row) and a large one (a spool file of its own).
     auto spool = s.open();
     for (const std::size_t size : {std::size_t(2000), std::size_t(900 * 1024)}) {
@@ -202,7 +178,7 @@ TEST(JournalSync, EveryUploadIsOnTheDiskBeforeItIsHandedBackToBeSent)
 TEST(JournalSync, ASyncThatFailsIsNotTakenForAKeptUploadWhichGoesOutFromItsOwnBytes)
 {
     watchTheDisk();
-    Spool s;
+    SpoolFixture s;
     auto spool = s.open();
     auto request = s.picture("shot.jpg", "PICTURE-BYTES");
     const auto wire = request.body->bytes();
