@@ -28,21 +28,35 @@ struct Scratch {
     }
 };
 
-void BM_JournalAddAndRemove(benchmark::State& state)
+// A journal in the scratch folder (nothing, with the benchmark skipped, when it cannot be had).
+std::unique_ptr<evidence::Journal> openJournal(benchmark::State& state, const Scratch& scratch)
 {
-    Scratch scratch;
     std::string error;
     auto journal = evidence::Journal::open(scratch.dir / "evidence.sqlite", error);
-    if (!journal) {
+    if (!journal)
         state.SkipWithError(error.c_str());
-        return;
-    }
+    return journal;
+}
+
+// The row of a 100 KB picture.
+evidence::Journal::Entry pictureEntry()
+{
     evidence::Journal::Entry entry;
     entry.run = "bench";
     entry.kind = "picture";
     entry.bytes = 100 * 1024;
-    entry.files = {"0123456789abcdef01234567.vsp"};
     entry.manifest = std::string(600, 'm');
+    return entry;
+}
+
+void BM_JournalAddAndRemove(benchmark::State& state)
+{
+    Scratch scratch;
+    auto journal = openJournal(state, scratch);
+    if (!journal)
+        return;
+    auto entry = pictureEntry();
+    entry.files = {"0123456789abcdef01234567.vsp"};
     for (auto _ : state) {
         const auto id = journal->add(entry);
         if (!id || !journal->remove(*id))
@@ -55,17 +69,10 @@ BENCHMARK(BM_JournalAddAndRemove)->UseRealTime()->Unit(benchmark::kMicrosecond);
 void BM_JournalGroupCommit(benchmark::State& state)
 {
     Scratch scratch;
-    std::string error;
-    auto journal = evidence::Journal::open(scratch.dir / "evidence.sqlite", error);
-    if (!journal) {
-        state.SkipWithError(error.c_str());
+    auto journal = openJournal(state, scratch);
+    if (!journal)
         return;
-    }
-    evidence::Journal::Entry entry;
-    entry.run = "bench";
-    entry.kind = "picture";
-    entry.bytes = 100 * 1024;
-    entry.manifest = std::string(600, 'm');
+    const auto entry = pictureEntry();
     const std::vector<const evidence::Journal::Entry*> rows(static_cast<std::size_t>(state.range(0)), &entry);
     for (auto _ : state) {
         const auto ids = journal->commit(rows, {});
