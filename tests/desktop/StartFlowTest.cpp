@@ -89,7 +89,9 @@ TEST_F(StartFlow, NewerReleaseShowsTheNoticeAndNeverTheLogin)
     // The download goes to the default program (a recording xdg-open first on PATH) and the window closes.
     const auto bin = dir / "bin";
     std::filesystem::create_directories(bin);
-    test::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir / "opened").string() + "\"\n");
+    // Written whole, then named: the test must never read a file the shell has only just made.
+    test::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir / "opened.part").string() + "\" && mv \"" +
+                                          (dir / "opened.part").string() + "\" \"" + (dir / "opened").string() + "\"\n");
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
