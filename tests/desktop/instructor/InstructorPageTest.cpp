@@ -174,8 +174,16 @@ TEST(InstructorPage, APrivateMessageTypedInThePageReachesTheStudentsTopic)
     ASSERT_TRUE(test::processUntil([&] { return browser.run("document.activeElement.name") == "text"; }));
     const int loaded = browser.loads;
     const QString text = "Look at the <b>camera</b> & smile";
+    // The renderer's input widget comes in its own time; keys sent before it are lost, so the
+    // text is typed again should none of it have arrived.
+    test::processUntil([&] { return browser.view.focusProxy() != nullptr; }, 5000);
     QWidget* input = browser.view.focusProxy() ? browser.view.focusProxy() : &browser.view;
     QTest::keyClicks(input, text);
+    for (int again = 0; again < 2 && !test::processUntil([&] { return browser.run("document.activeElement.value") != ""; }, 5000); ++again) {
+        browser.run("document.querySelector('article.student form.send input[name=text]').focus()");
+        input = browser.view.focusProxy() ? browser.view.focusProxy() : &browser.view;
+        QTest::keyClicks(input, text);
+    }
     // The renderer takes the keys in its own time; Return only once the text is in the field.
     ASSERT_TRUE(test::processUntil([&] { return browser.run("document.activeElement.value") == text.toStdString(); }))
         << browser.run("document.activeElement.value");
