@@ -160,18 +160,20 @@ TEST(JournalSync, EveryUploadIsOnTheDiskBeforeItIsHandedBackToBeSent)
     }
     spool.reset();
 
-    // Through the worker: the loop hears of each upload only once its rows are synced.
+    // Through the worker: the loop hears of each upload only once its rows are synced. One at a
+    // time, so that no later batch is being written while the loop looks.
     test::ManualLoop loop;
     spool = s.open(&loop);
     int handedBack = 0;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
         spool->keepThen(s.picture("p" + std::to_string(i) + ".jpg", std::string(3000, 'q')), UploadKeeper::Source::consume,
                         [&](UploadKeeper::Ticket ticket, HTTPRequest) {
                             EXPECT_NE(ticket, 0u);
                             EXPECT_TRUE(disk.dirtyFiles().empty()) << "handed back before its journal row was synced";
                             ++handedBack;
                         });
-    ASSERT_TRUE(loop.waitUntil([&] { return handedBack == 6; }));
+        ASSERT_TRUE(loop.waitUntil([&] { return handedBack == i + 1; }));
+    }
     EXPECT_EQ(spool->waiting().count, 8u);
 }
 
